@@ -1,0 +1,1 @@
+// Desktop bridge (placeholder, product domain: @ZELVO_PRODUCT_DOMAIN@).

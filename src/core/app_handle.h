@@ -1,0 +1,24 @@
+// What a command body may ask of the running application: events and the exit request.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "result.h"
+
+namespace zelvo {
+
+using Json = nlohmann::json;
+
+class AppHandle {
+ public:
+  virtual ~AppHandle() = default;
+  // Delivers the event to every listener of the application, native and page alike.
+  virtual Status emit(std::string_view event, const Json& payload) = 0;
+  // Safe from any thread: asks the event loop to end with this status.
+  virtual void request_exit(int status) = 0;
+};
+
+}  // namespace zelvo
