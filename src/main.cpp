@@ -1,1 +1,72 @@
-int main() { return 0; }
+// Entry point: assembles the desktop shell and runs its event loop on the main thread.
+#include <pthread.h>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+#include "build_settings.h"
+#include "commands.h"
+#include "config.h"
+#include "embedded.h"
+#include "update.h"
+#include "window_shell.h"
+
+using namespace zelvo;
+
+namespace {
+
+// Registers the update session and opens the panel window.
+shell::SetupHook make_setup_hook(std::string panel_url, std::string title) {
+  return [panel_url = std::move(panel_url), title = std::move(title)](shell::App& app) -> Status {
+    app.state().manage(std::make_shared<UpdateSlot>());
+    auto address = choose_panel_address(panel_url);
+    if (!address) return Error{"invalid ZELVO_PANEL_URL: " + address.error()};
+    shell::WindowSpec spec{"main", address.value().address, address.value().local, title, 1280, 800, 480, 360,
+                           true, {std::string(embedded::kDesktopBridge)}};
+    return app.create_window(spec);
+  };
+}
+
+// The configuration is built on a thread of its own with an 8 MiB stack.
+Result<ShellContext> make_context_on_config_thread() {
+  struct Job {
+    std::optional<Result<ShellContext>> result;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u << 20);
+  pthread_t thread;
+  int err = pthread_create(
+      &thread, &attr,
+      +[](void* p) -> void* {
+        auto* job = static_cast<Job*>(p);
+        job->result.emplace(make_shell_context(
+            {embedded::kAssets, embedded::kDefaultIcon, embedded::kPageApi},
+            {build::kPanelUrl, build::kPanelHost, build::kProductDomain, build::kPackageKind}));
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (err != 0) return Error{"cannot start the configuration thread"};
+  pthread_join(thread, nullptr);
+  return std::move(*job.result);
+}
+
+}  // namespace
+
+int main() {
+  shell::Builder builder;
+  builder.invoke_handler(&dispatch_command).setup(make_setup_hook(build::kPanelUrl, std::string(kWindowTitle)));
+  auto context = make_context_on_config_thread();
+  if (!context) {
+    std::fprintf(stderr, "error while running zelvo desktop shell: %s\n", context.error().c_str());
+    return 101;
+  }
+  auto app = builder.build(std::move(context.value()));
+  if (!app) {
+    std::fprintf(stderr, "error while running zelvo desktop shell: %s\n", app.error().c_str());
+    return 101;
+  }
+  return app.value()->run();
+}

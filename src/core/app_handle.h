@@ -10,7 +10,9 @@
 
 namespace zelvo {
 
-using Json = nlohmann::json;
+// Objects keep their members in insertion order: payloads such as the progress event are
+// read by pages in the order the program writes them.
+using Json = nlohmann::ordered_json;
 
 class AppHandle {
  public:

@@ -1,7 +1,203 @@
 #include "commands.h"
 
-namespace zelvo {
+#include <cstdint>
+#include <optional>
+#include <string>
 
-bool dispatch_command(Invocation&) { return false; }
+#include "speech.h"
+#include "update.h"
+
+namespace zelvo {
+namespace {
+
+std::string arg_error(std::string_view command, std::string_view key, std::string_view reason) {
+  std::string text = "invalid args `";
+  text.append(key).append("` for command `").append(command).append("`: ").append(reason);
+  return text;
+}
+
+// How a wrong value is named in a type error: the JSON type, with the value for scalars.
+std::string describe(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return "boolean " + v.dump();
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return "integer " + v.dump();
+    case Json::value_t::number_float: return "floating-point number " + v.dump();
+    case Json::value_t::string: return "string";
+    case Json::value_t::array: return "array";
+    case Json::value_t::object: return "object";
+    default: return "value";
+  }
+}
+
+std::string invalid_type(const Json& v, std::string_view expected) {
+  return "invalid type: " + describe(v) + ", expected " + std::string(expected);
+}
+
+// The page's arguments of one call, read key by key. The payload is parsed on the first key
+// asked for, so commands that read no key accept any payload, and the JSON lives here for
+// the whole call: string arguments are handed on as views into it, never copied.
+class Args {
+ public:
+  Args(std::string_view command, const Payload& payload) : command_(command), payload_(payload) {}
+
+  std::string_view command() const { return command_; }
+
+  // The value under `key`, nullptr when the key is absent, or the argument error when the
+  // payload cannot supply keyed values at all.
+  Result<const Json*> lookup(std::string_view key) {
+    if (payload_.kind == Payload::Kind::Bytes) {
+      return Error{arg_error(command_, key,
+                             "command " + std::string(command_) + " expected a value for key " +
+                                 std::string(key) + " but the IPC call used a bytes payload")};
+    }
+    if (!parsed_) {
+      parsed_ = true;
+      try {
+        root_ = Json::parse(payload_.body);
+      } catch (const Json::parse_error& e) {
+        parse_error_ = strip_exception_id(e.what());
+      }
+    }
+    if (parse_error_) return Error{arg_error(command_, key, *parse_error_)};
+    // A JSON value other than an object has no keys.
+    if (!root_.is_object()) return static_cast<const Json*>(nullptr);
+    auto it = root_.find(key);
+    if (it == root_.end()) return static_cast<const Json*>(nullptr);
+    return &*it;
+  }
+
+  Result<std::string_view> required_string(std::string_view key) {
+    auto v = lookup(key);
+    if (!v) return Error{v.error()};
+    if (!v.value()) {
+      return Error{arg_error(command_, key,
+                             "command " + std::string(command_) + " missing required key " + std::string(key))};
+    }
+    if (!v.value()->is_string()) return Error{arg_error(command_, key, invalid_type(*v.value(), "a string"))};
+    return std::string_view(v.value()->get_ref<const std::string&>());
+  }
+
+  Result<std::optional<std::string>> optional_string(std::string_view key) {
+    auto v = lookup(key);
+    if (!v) return Error{v.error()};
+    if (!v.value() || v.value()->is_null()) return std::optional<std::string>();
+    if (!v.value()->is_string()) return Error{arg_error(command_, key, invalid_type(*v.value(), "a string"))};
+    return std::optional<std::string>(v.value()->get<std::string>());
+  }
+
+  Result<float> optional_float(std::string_view key, float fallback) {
+    auto v = lookup(key);
+    if (!v) return Error{v.error()};
+    if (!v.value() || v.value()->is_null()) return fallback;
+    if (!v.value()->is_number()) return Error{arg_error(command_, key, invalid_type(*v.value(), "a number"))};
+    return v.value()->get<float>();
+  }
+
+  // A whole number written without fraction or exponent, 0 to 2^64-1. The parser stores
+  // such numbers as integers; 1.0, 1e3 and integers beyond 64 bits arrive as floats.
+  Result<std::uint64_t> optional_u64(std::string_view key) {
+    auto v = lookup(key);
+    if (!v) return Error{v.error()};
+    const Json* j = v.value();
+    if (!j || j->is_null()) return std::uint64_t{0};
+    if (j->is_number_unsigned()) return j->get<std::uint64_t>();
+    if (j->is_number_integer()) {  // negative, or "-0"
+      auto n = j->get<std::int64_t>();
+      if (n == 0) return std::uint64_t{0};
+      return Error{arg_error(command_, key, "invalid value: " + describe(*j) + ", expected a non-negative integer")};
+    }
+    return Error{arg_error(command_, key, invalid_type(*j, "a non-negative integer"))};
+  }
+
+ private:
+  // "[json.exception.parse_error.101] parse error at ..." -> "parse error at ..."
+  static std::string strip_exception_id(std::string_view what) {
+    if (what.starts_with("[json.exception.")) {
+      auto end = what.find("] ");
+      if (end != std::string_view::npos) what.remove_prefix(end + 2);
+    }
+    return std::string(what);
+  }
+
+  std::string_view command_;
+  const Payload& payload_;
+  bool parsed_ = false;
+  Json root_;
+  std::optional<std::string> parse_error_;
+};
+
+Result<Json> unmanaged(std::string_view type) {
+  return Error{"state not managed for type " + std::string(type)};
+}
+
+Result<Json> run_tts_speak(Args& args) {
+  auto text = args.required_string("text");
+  if (!text) return Error{text.error()};
+  auto lang = args.optional_string("lang");
+  if (!lang) return Error{lang.error()};
+  auto rate = args.optional_float("rate", 1.0f);
+  if (!rate) return Error{rate.error()};
+  auto status = tts_speak(std::string(text.value()), lang.value(), rate.value());
+  if (!status) return Error{status.error()};
+  return Json(nullptr);
+}
+
+Result<Json> run_update_begin(Invocation& call, Args& args) {
+  auto slot = call.state.get<UpdateSlot>();
+  if (!slot) return unmanaged("UpdateSlot");
+  auto filename = args.required_string("filename");
+  if (!filename) return Error{filename.error()};
+  auto total = args.optional_u64("total");
+  if (!total) return Error{total.error()};
+  auto path = zelvo_update_begin(*slot, filename.value(), total.value());
+  if (!path) return Error{path.error()};
+  return Json(std::move(path.value()));
+}
+
+Result<Json> run_update_chunk(Invocation& call, Args& args) {
+  if (!call.app) return unmanaged("AppHandle");
+  auto slot = call.state.get<UpdateSlot>();
+  if (!slot) return unmanaged("UpdateSlot");
+  auto data = args.required_string("data");
+  if (!data) return Error{data.error()};
+  auto received = zelvo_update_chunk(*call.app, *slot, data.value());
+  if (!received) return Error{received.error()};
+  return Json(received.value());
+}
+
+Result<Json> run_update_install(Invocation& call) {
+  if (!call.app) return unmanaged("AppHandle");
+  auto slot = call.state.get<UpdateSlot>();
+  if (!slot) return unmanaged("UpdateSlot");
+  auto path = zelvo_update_install(call.app, *slot);
+  if (!path) return Error{path.error()};
+  return Json(std::move(path.value()));
+}
+
+}  // namespace
+
+bool dispatch_command(Invocation& call) {
+  const std::string_view name = call.name;
+  Args args(name, call.payload);
+  if (name == "tts_available") {
+    call.respond(Json(tts_available()));
+  } else if (name == "tts_speak") {
+    call.respond(run_tts_speak(args));
+  } else if (name == "tts_stop") {
+    tts_stop();
+    call.respond(Json(nullptr));
+  } else if (name == "zelvo_update_begin") {
+    call.respond(run_update_begin(call, args));
+  } else if (name == "zelvo_update_chunk") {
+    call.respond(run_update_chunk(call, args));
+  } else if (name == "zelvo_update_install") {
+    call.respond(run_update_install(call));
+  } else {
+    return false;
+  }
+  return true;
+}
 
 }  // namespace zelvo

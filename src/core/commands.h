@@ -14,7 +14,6 @@
 
 namespace zelvo {
 
-using Json = nlohmann::json;
 
 // What the page sent with a call: JSON text, or raw bytes (an ArrayBuffer or typed array).
 struct Payload {

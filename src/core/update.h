@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
@@ -31,11 +32,60 @@ struct UpdateProgress {
   std::int32_t percent = -1;
 };
 
+inline constexpr std::string_view kStatePoisoned = "state poisoned";
+
 // The one session holder of the process. Its lock is poisoned when an exception leaves a
 // critical section; from then on every command that takes the lock answers "state poisoned".
-class UpdateSlot;
+class UpdateSlot {
+ public:
+  UpdateSlot() = default;
+  UpdateSlot(const UpdateSlot&) = delete;
+  UpdateSlot& operator=(const UpdateSlot&) = delete;
+
+  // Runs fn(std::optional<UpdateDownload>&) under the lock; fn returns a Result<T>. A poisoned
+  // slot answers "state poisoned" without running fn. An exception that leaves fn poisons the
+  // slot for good and is answered the same way, so a fault never ends the program.
+  template <class F>
+  auto with_lock(F&& fn) -> std::invoke_result_t<F&, std::optional<UpdateDownload>&> {
+    std::lock_guard lock(mutex_);
+    if (poisoned_) return Error{std::string(kStatePoisoned)};
+    try {
+      return fn(download_);
+    } catch (...) {
+      poisoned_ = true;
+      return Error{std::string(kStatePoisoned)};
+    }
+  }
+
+  bool poisoned() const {
+    std::lock_guard lock(mutex_);
+    return poisoned_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  bool poisoned_ = false;
+  std::optional<UpdateDownload> download_;
+};
+
+// The progress event's payload object: {"received","total","percent"}.
+Json progress_payload(const UpdateProgress& progress);
 
 Result<std::string> clean_installer_name(std::string_view filename);
+// The first entry of INSTALLER_KINDS that the ASCII-lowercased name ends with.
+Result<std::string_view> installer_kind(std::string_view cleaned_name);
+
+// How an installer is started, chosen by the lowercased ending of its file name.
+enum class LaunchMethod {
+  Direct,    // .exe, .msi: the file itself with "/S", "/UPDATE", "/R"
+  AppImage,  // .appimage: made 0755, then the file itself without arguments
+  Opener,    // anything else: xdg-open with the full path
+};
+LaunchMethod launch_method_for(std::string_view file_name);
+
+// Bytes as text: every ill-formed UTF-8 sequence becomes U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
 Result<std::string> decode_base64(std::string_view text);
 std::int32_t progress_percent(std::uint64_t received, std::uint64_t total);
 

@@ -1,1 +1,92 @@
-// Page API (placeholder).
+// The shell's page API, installed at the start of every top-level document:
+//   window.__ZELVO_SHELL__.ipc.invoke(cmd, args)      -> Promise of the command's result
+//   window.__ZELVO_SHELL__.event.listen(name, handler) -> Promise of an unlisten function
+//   window.__ZELVO_SHELL__.event.unlisten(name, id)
+//   window.__ZELVO_SHELL__.event.emit(name, payload)
+// Calls travel as fetch requests to the zelvo-ipc scheme; the shell judges the caller by the
+// origin the engine attaches to the request, so nothing here is trusted by the native side.
+(function () {
+  'use strict';
+  if (window.__ZELVO_SHELL__) return;
+
+  const fetchCall = window.fetch.bind(window);
+  const handlers = new Map();  // listener id -> { event, handler }
+  let nextId = 1;
+
+  function invoke(cmd, args) {
+    let body;
+    let address = 'zelvo-ipc://localhost/' + encodeURIComponent(String(cmd));
+    if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
+      body = args;
+      address += '?bytes';
+    } else {
+      try {
+        body = JSON.stringify(args === undefined ? {} : args);
+      } catch (e) {
+        return Promise.reject(String(e));
+      }
+      if (body === undefined) body = 'null';
+    }
+    return fetchCall(address, {
+      method: 'POST',
+      body: body,
+      headers: { 'Content-Type': 'text/plain' },
+      cache: 'no-store',
+    }).then(function (response) {
+      return response.text().then(function (text) {
+        let value;
+        try {
+          value = JSON.parse(text);
+        } catch (e) {
+          value = text;
+        }
+        if (response.ok) return value;
+        throw value;
+      });
+    });
+  }
+
+  function unlisten(event, id) {
+    handlers.delete(id);
+    return invoke('event.unlisten', { event: event, id: id });
+  }
+
+  function listen(event, handler) {
+    const id = nextId++;
+    // Registered before the call so that an event emitted right after the native side admits
+    // the listener is not lost.
+    handlers.set(id, { event: event, handler: handler });
+    return invoke('event.listen', { event: event, id: id }).then(
+      function () {
+        return function () { return unlisten(event, id); };
+      },
+      function (error) {
+        handlers.delete(id);
+        throw error;
+      });
+  }
+
+  function emit(event, payload) {
+    return invoke('event.emit', { event: event, payload: payload === undefined ? null : payload });
+  }
+
+  // Called by the shell with the ids of this document's listeners for the event.
+  function deliver(event, ids, payload) {
+    for (const id of ids) {
+      const entry = handlers.get(id);
+      if (!entry || entry.event !== event) continue;
+      try {
+        entry.handler({ event: event, id: id, payload: payload });
+      } catch (e) {
+        setTimeout(function () { throw e; });
+      }
+    }
+  }
+
+  const api = {
+    ipc: Object.freeze({ invoke: invoke }),
+    event: Object.freeze({ listen: listen, unlisten: unlisten, emit: emit }),
+  };
+  Object.defineProperty(api, '__deliver', { value: deliver });
+  Object.defineProperty(window, '__ZELVO_SHELL__', { value: Object.freeze(api), enumerable: false });
+})();

@@ -1,0 +1,143 @@
+/* bare-webview: the engine's floor for the benchmarks and the reference program
+ * of the end-to-end harness. One maximized window, one web view loading argv[1],
+ * and nothing the shell adds on top.
+ *
+ *   bare-webview URL [DIR]
+ *
+ * "floor:" answers every request at once:
+ *   floor://localhost/echo     body: the request's Origin header as a JSON string,
+ *                              or null when the engine sent none
+ *   floor://localhost/discard  reads and drops the request body, answers null
+ * "zelvo:" (only when DIR is given) serves the files of DIR as text/html, so that
+ * a page under a secure custom scheme can be measured beside remote pages.
+ * The window title follows the document title. Closing the window exits 0. */
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+#include <string.h>
+
+static const char *serve_dir;
+
+static void finish(WebKitURISchemeRequest *request, const char *content_type,
+                   const char *origin, char *body /* taken */)
+{
+    gsize len = strlen(body);
+    GInputStream *stream = g_memory_input_stream_new_from_data(body, len, g_free);
+    WebKitURISchemeResponse *response = webkit_uri_scheme_response_new(stream, len);
+    webkit_uri_scheme_response_set_status(response, 200, NULL);
+    webkit_uri_scheme_response_set_content_type(response, content_type);
+    SoupMessageHeaders *headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    /* Echo the caller's origin: with it the engine lets the page read the answer. */
+    if (origin)
+        soup_message_headers_append(headers, "Access-Control-Allow-Origin", origin);
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+}
+
+static void drain(GInputStream *body)
+{
+    char buf[16384];
+    while (g_input_stream_read(body, buf, sizeof buf, NULL, NULL) > 0) {
+    }
+}
+
+static void on_floor_request(WebKitURISchemeRequest *request, gpointer data)
+{
+    (void)data;
+    SoupMessageHeaders *in = webkit_uri_scheme_request_get_http_headers(request);
+    const char *origin = in ? soup_message_headers_get_one(in, "Origin") : NULL;
+    const char *path = webkit_uri_scheme_request_get_path(request);
+    char *body;
+
+    if (g_strcmp0(path, "/echo") == 0) {
+        if (origin) {
+            char *escaped = g_strescape(origin, NULL);
+            body = g_strdup_printf("\"%s\"", escaped);
+            g_free(escaped);
+        } else {
+            body = g_strdup("null");
+        }
+    } else if (g_strcmp0(path, "/discard") == 0) {
+        GInputStream *stream = webkit_uri_scheme_request_get_http_body(request);
+        if (stream) {
+            drain(stream);
+            g_object_unref(stream);
+        }
+        body = g_strdup("null");
+    } else {
+        GError *error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such path");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    finish(request, "text/plain", origin, body);
+}
+
+static void on_zelvo_request(WebKitURISchemeRequest *request, gpointer data)
+{
+    (void)data;
+    const char *path = webkit_uri_scheme_request_get_path(request);
+    char *contents = NULL;
+    GError *error = NULL;
+    /* Refuse ".." so that a page cannot read outside the served folder. */
+    if (!path || strstr(path, "..")) {
+        error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "bad path");
+    } else {
+        char *file = g_build_filename(serve_dir, strcmp(path, "/") == 0 ? "index.html" : path, NULL);
+        g_file_get_contents(file, &contents, NULL, &error);
+        g_free(file);
+    }
+    if (error) {
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    finish(request, "text/html", NULL, contents);
+}
+
+static void on_title_changed(WebKitWebView *view, GParamSpec *pspec, GtkWindow *window)
+{
+    (void)pspec;
+    const char *title = webkit_web_view_get_title(view);
+    gtk_window_set_title(window, title && *title ? title : "bare-webview");
+}
+
+int main(int argc, char **argv)
+{
+    if (argc < 2 || argc > 3) {
+        g_printerr("usage: %s URL [DIR]\n", argv[0]);
+        return 2;
+    }
+    if (!gtk_init_check(&argc, &argv)) {
+        g_printerr("bare-webview: cannot open display\n");
+        return 101;
+    }
+
+    WebKitWebContext *context = webkit_web_context_get_default();
+    WebKitSecurityManager *security = webkit_web_context_get_security_manager(context);
+    webkit_web_context_register_uri_scheme(context, "floor", on_floor_request, NULL, NULL);
+    webkit_security_manager_register_uri_scheme_as_secure(security, "floor");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "floor");
+    if (argc == 3) {
+        serve_dir = argv[2];
+        webkit_web_context_register_uri_scheme(context, "zelvo", on_zelvo_request, NULL, NULL);
+        webkit_security_manager_register_uri_scheme_as_secure(security, "zelvo");
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "zelvo");
+    }
+
+    GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), "bare-webview");
+    gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
+    gtk_window_maximize(GTK_WINDOW(window));
+    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
+
+    GtkWidget *view = webkit_web_view_new_with_context(context);
+    g_signal_connect(view, "notify::title", G_CALLBACK(on_title_changed), window);
+    gtk_container_add(GTK_CONTAINER(window), view);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
+
+    gtk_widget_show_all(window);
+    gtk_main();
+    return 0;
+}

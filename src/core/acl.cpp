@@ -1,0 +1,103 @@
+#include "acl.h"
+
+#include <algorithm>
+
+namespace zelvo {
+namespace {
+
+std::string permission_id(std::string_view prefix, std::string_view command) {
+  std::string id(prefix);
+  for (char c : command) id += (c == '_' || c == '.' || c == '|') ? '-' : c;
+  return id;
+}
+
+bool any_matches(const std::vector<Glob>& globs, std::string_view label) {
+  return std::any_of(globs.begin(), globs.end(), [&](const Glob& g) { return g.matches(label); });
+}
+
+bool grant_matches(const CommandGrant& grant, std::string_view window, std::string_view webview,
+                   const CallerPage& page) {
+  if (!any_matches(grant.windows, window) && !any_matches(grant.webviews, webview)) return false;
+  if (grant.context == CommandGrant::Context::Local) return page.local;
+  return !page.local && grant.url && grant.url->matches(page.url);
+}
+
+}  // namespace
+
+std::string not_allowed_text(std::string_view command) {
+  return "Command " + std::string(command) + " not allowed by ACL";
+}
+
+std::string not_found_text(std::string_view command) {
+  return "Command " + std::string(command) + " not found";
+}
+
+std::vector<const CommandGrant*> PermissionAuthority::resolve_access(std::string_view command,
+                                                                     std::string_view window,
+                                                                     std::string_view webview,
+                                                                     const CallerPage& page) const {
+  std::vector<const CommandGrant*> found;
+  if (auto d = denied.find(command); d != denied.end()) {
+    for (const auto& grant : d->second)
+      if (grant_matches(grant, window, webview, page)) return found;
+  }
+  if (auto a = allowed.find(command); a != allowed.end()) {
+    for (const auto& grant : a->second)
+      if (grant_matches(grant, window, webview, page)) found.push_back(&grant);
+  }
+  return found;
+}
+
+bool PermissionAuthority::admits(std::string_view command, std::string_view window, std::string_view webview,
+                                 const CallerPage& page) const {
+  return !resolve_access(command, window, webview, page).empty();
+}
+
+Result<PermissionAuthority> make_permission_authority(std::string_view panel_host, std::string_view product_domain) {
+  PermissionAuthority authority;
+
+  // The program's manifest: an allow and a deny permission for each command, no default set.
+  PermissionManifest program{"app", {}, {}};
+  for (auto command : kProgramCommands)
+    program.permissions.push_back({permission_id("allow-", command), {std::string(command)}, {}});
+  for (auto command : kProgramCommands)
+    program.permissions.push_back({permission_id("deny-", command), {}, {std::string(command)}});
+  authority.manifests.push_back(std::move(program));
+
+  // One manifest per shell service, whose default set is what it grants, and the combined one.
+  PermissionManifest combined{"shell:default", {}, {}};
+  for (const auto& service : kServiceCommands) {
+    std::string party = "shell:" + std::string(service.party);
+    auto it = std::find_if(authority.manifests.begin(), authority.manifests.end(),
+                           [&](const PermissionManifest& m) { return m.party == party; });
+    if (it == authority.manifests.end()) it = authority.manifests.insert(authority.manifests.end(), {party, {}, {}});
+    std::string id = permission_id("allow-", service.name.substr(service.name.find('.') + 1));
+    it->permissions.push_back({id, {std::string(service.name)}, {}});
+    if (service.granted) {
+      it->default_set.push_back(id);
+      combined.default_set.push_back(party + ":" + id);
+    }
+  }
+  authority.manifests.push_back(std::move(combined));
+
+  // The capability, resolved: three contexts for every granted command, window "main".
+  auto main_window = Glob::compile("main");
+  auto panel = UrlPattern::compile("https://" + std::string(panel_host));
+  auto product = UrlPattern::compile("https://*." + std::string(product_domain));
+  if (!main_window) return Error{"bad window pattern: " + main_window.error()};
+  if (!panel) return Error{"bad URL pattern: " + panel.error()};
+  if (!product) return Error{"bad URL pattern: " + product.error()};
+
+  auto grant_all = [&](std::string_view command) {
+    auto& grants = authority.allowed[std::string(command)];
+    grants.push_back({CommandGrant::Context::Local, std::nullopt, {main_window.value()}, {}});
+    grants.push_back({CommandGrant::Context::Remote, panel.value(), {main_window.value()}, {}});
+    grants.push_back({CommandGrant::Context::Remote, product.value(), {main_window.value()}, {}});
+  };
+  for (auto command : kProgramCommands) grant_all(command);
+  for (const auto& service : kServiceCommands)
+    if (service.granted) grant_all(service.name);
+  return authority;
+}
+
+}  // namespace zelvo

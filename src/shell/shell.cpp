@@ -1,1 +1,0 @@
-// window shell (in progress)

@@ -1,0 +1,67 @@
+// The window shell: the event loop, the window with its web view, page-to-native calls,
+// native-to-page events and the built-in pages, over GTK 3 and WebKitGTK.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app_handle.h"
+#include "commands.h"
+#include "config.h"
+#include "result.h"
+#include "state_store.h"
+
+namespace zelvo::shell {
+
+struct WindowSpec {
+  std::string label;
+  // An external URL, or (when `local` is set) the path of a built-in asset such as "index.html".
+  std::string address;
+  bool local = false;
+  std::string title;
+  int width = 800, height = 600;
+  int min_width = 0, min_height = 0;
+  bool maximized = false;
+  // Document-start scripts for the top-level frame, run after the shell's own.
+  std::vector<std::string> init_scripts;
+};
+
+class App;
+using CommandHandler = bool (*)(Invocation&);
+using SetupHook = std::function<Status(App&)>;
+
+class App {
+ public:
+  virtual ~App() = default;
+  // Runs the event loop; returns the exit status when the last window is gone or an exit
+  // was requested.
+  virtual int run() = 0;
+  virtual StateStore& state() = 0;
+  virtual Status create_window(const WindowSpec& spec) = 0;
+  virtual std::shared_ptr<AppHandle> handle() = 0;
+  // Native listeners get every emitted event of that name.
+  virtual void listen(std::string event, std::function<void(const Json&)> listener) = 0;
+};
+
+class Builder {
+ public:
+  Builder& invoke_handler(CommandHandler handler) {
+    handler_ = handler;
+    return *this;
+  }
+  Builder& setup(SetupHook hook) {
+    setup_ = std::move(hook);
+    return *this;
+  }
+  // Initialises GTK on the calling thread, which becomes the UI thread. Without a display the
+  // shell prints why and ends the process with status 101 itself.
+  Result<std::unique_ptr<App>> build(ShellContext context);
+
+ private:
+  CommandHandler handler_ = nullptr;
+  SetupHook setup_;
+};
+
+}  // namespace zelvo::shell

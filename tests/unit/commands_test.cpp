@@ -1,0 +1,298 @@
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "commands.h"
+#include "update.h"
+
+namespace zelvo {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FakeApp : public AppHandle {
+ public:
+  Status emit(std::string_view event, const Json& payload) override {
+    events.emplace_back(std::string(event), payload);
+    return ok_status();
+  }
+  void request_exit(int status) override { exits.push_back(status); }
+
+  std::vector<std::pair<std::string, Json>> events;
+  std::vector<int> exits;
+};
+
+// Every call runs against a fresh UpdateSlot, with TMPDIR and PATH pointing into a scratch
+// folder. PATH holds recording stand-ins for `which` and `spd-say`, so speech commands can be
+// observed without speaking: each run adds one line, the program name and its arguments in
+// brackets.
+class Command : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zelvo-commands-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    log_ = dir_ / "runs.log";
+    for (const char* name : {"PATH", "TMPDIR"}) {
+      const char* v = std::getenv(name);
+      saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+    }
+    fs::create_directory(dir_ / "bin");
+    fs::create_directory(dir_ / "tmp");
+    setenv("PATH", (dir_ / "bin").c_str(), 1);
+    setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
+    for (const char* name : {"which", "spd-say"}) {
+      auto path = dir_ / "bin" / name;
+      std::ofstream(path) << "#!/bin/sh\nline=\"${0##*/}\"\nfor a in \"$@\"; do line=\"$line [$a]\"; done\n"
+                          << "printf '%s\\n' \"$line\" >> '" << log_.string() << "'\n";
+      fs::permissions(path, fs::perms::owner_all);
+    }
+    fresh_state();
+  }
+
+  void TearDown() override {
+    for (const auto& [name, value] : saved_) {
+      if (value) setenv(name.c_str(), value->c_str(), 1);
+      else unsetenv(name.c_str());
+    }
+    fs::remove_all(dir_);
+  }
+
+  void fresh_state() {
+    state_ = std::make_unique<StateStore>();
+    state_->manage(std::make_shared<UpdateSlot>());
+    app_ = std::make_shared<FakeApp>();
+  }
+
+  // The answer of one call; nullopt when the call was not answered.
+  std::optional<Result<Json>> call(std::string_view name, std::string body,
+                                   Payload::Kind kind = Payload::Kind::Json, bool* taken = nullptr) {
+    Payload payload{kind, std::move(body)};
+    std::optional<Result<Json>> answer;
+    int answers = 0;
+    Invocation inv{name, payload, app_, *state_, [&](Result<Json> r) {
+                     ++answers;
+                     answer.emplace(std::move(r));
+                   }};
+    bool handled = dispatch_command(inv);
+    EXPECT_EQ(handled, answers == 1) << name;
+    EXPECT_LE(answers, 1) << name;
+    if (taken) *taken = handled;
+    return answer;
+  }
+
+  // The value of a call that must succeed.
+  Json value(std::string_view name, std::string body, Payload::Kind kind = Payload::Kind::Json) {
+    auto r = call(name, std::move(body), kind);
+    if (!r) {
+      ADD_FAILURE() << name << " not answered";
+      return Json();
+    }
+    if (!r->ok()) {
+      ADD_FAILURE() << name << ": " << r->error();
+      return Json();
+    }
+    return r->value();
+  }
+
+  // Stand-in runs so far; waits up to five seconds for `count`, as the speak run is not waited.
+  std::vector<std::string> runs(std::size_t count = 0) {
+    std::vector<std::string> lines;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    do {
+      lines.clear();
+      std::ifstream in(log_);
+      for (std::string line; std::getline(in, line);) lines.push_back(line);
+      if (lines.size() >= count) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return lines;
+  }
+
+  void clear_runs() { fs::remove(log_); }
+
+  fs::path update_dir() const { return dir_ / "tmp" / "zelvo-update"; }
+
+  fs::path dir_, log_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  std::unique_ptr<StateStore> state_;
+  std::shared_ptr<FakeApp> app_;
+};
+
+constexpr auto kBytes = Payload::Kind::Bytes;
+constexpr auto kJson = Payload::Kind::Json;
+
+TEST_F(Command, NamesOutsideTheTableAreNotAnswered) {
+  for (std::string_view name : std::vector<std::string_view>{"TTS_AVAILABLE", "tts_available ", " tts_stop", "tts_", std::string_view("tts_speak\0", 10), "", "zelvo_update",
+                                "zelvo_update_begin_", "Zelvo_update_chunk", "plugin:tts_speak"}) {
+    bool taken = true;
+    auto answer = call(name, "{\"text\":5}", kJson, &taken);
+    EXPECT_FALSE(taken) << name;
+    EXPECT_FALSE(answer.has_value()) << name;
+  }
+  EXPECT_TRUE(runs().empty());
+}
+
+// Every argument type with an absent key, null, the wrong type and a bytes payload. None of
+// these may reach the body: nothing is looked up, started or created.
+TEST_F(Command, ArgumentErrors) {
+  struct Case {
+    std::string_view name;
+    Payload::Kind kind;
+    std::string body;
+    std::string error;
+  };
+  const std::string speak = "invalid args `text` for command `tts_speak`: ";
+  const std::string begin = "invalid args `filename` for command `zelvo_update_begin`: ";
+  const std::string total = "invalid args `total` for command `zelvo_update_begin`: ";
+  const std::string chunk = "invalid args `data` for command `zelvo_update_chunk`: ";
+  const std::vector<Case> cases = {
+      // text: string, required
+      {"tts_speak", kJson, R"({})", speak + "command tts_speak missing required key text"},
+      {"tts_speak", kJson, R"({"text":null})", speak + "invalid type: null, expected a string"},
+      {"tts_speak", kJson, R"({"text":5,"rate":"x"})", speak + "invalid type: integer 5, expected a string"},
+      {"tts_speak", kJson, R"([{"text":"hi"}])", speak + "command tts_speak missing required key text"},
+      {"tts_speak", kBytes, R"({"text":"hi"})",
+       speak + "command tts_speak expected a value for key text but the IPC call used a bytes payload"},
+      // lang: string, optional
+      {"tts_speak", kJson, R"({"text":"hi","lang":5})",
+       "invalid args `lang` for command `tts_speak`: invalid type: integer 5, expected a string"},
+      {"tts_speak", kJson, R"({"text":"hi","lang":["fa"]})",
+       "invalid args `lang` for command `tts_speak`: invalid type: array, expected a string"},
+      // rate: number, optional
+      {"tts_speak", kJson, R"({"text":"hi","lang":"fa","rate":"1.5"})",
+       "invalid args `rate` for command `tts_speak`: invalid type: string, expected a number"},
+      {"tts_speak", kJson, R"({"text":"hi","rate":true})",
+       "invalid args `rate` for command `tts_speak`: invalid type: boolean true, expected a number"},
+      // filename: string, required
+      {"zelvo_update_begin", kJson, R"({"total":3})", begin + "command zelvo_update_begin missing required key filename"},
+      {"zelvo_update_begin", kJson, R"({"filename":null})", begin + "invalid type: null, expected a string"},
+      {"zelvo_update_begin", kJson, R"({"filename":{},"total":-1})", begin + "invalid type: object, expected a string"},
+      {"zelvo_update_begin", kJson, "5", begin + "command zelvo_update_begin missing required key filename"},
+      {"zelvo_update_begin", kBytes, "a.deb",
+       begin + "command zelvo_update_begin expected a value for key filename but the IPC call used a bytes payload"},
+      // total: non-negative integer, optional
+      {"zelvo_update_begin", kJson, R"({"filename":"a.deb","total":-5})",
+       total + "invalid value: integer -5, expected a non-negative integer"},
+      {"zelvo_update_begin", kJson, R"({"filename":"a.deb","total":1.5})",
+       total + "invalid type: floating-point number 1.5, expected a non-negative integer"},
+      {"zelvo_update_begin", kJson, R"({"filename":"a.deb","total":1.0})",
+       total + "invalid type: floating-point number 1.0, expected a non-negative integer"},
+      {"zelvo_update_begin", kJson, R"({"filename":"a.deb","total":1e3})",
+       total + "invalid type: floating-point number 1000.0, expected a non-negative integer"},
+      {"zelvo_update_begin", kJson, R"({"filename":"a.deb","total":18446744073709551616})",
+       total + "invalid type: floating-point number 1.8446744073709552e+19, expected a non-negative integer"},
+      {"zelvo_update_begin", kJson, R"({"filename":"a.deb","total":"8"})",
+       total + "invalid type: string, expected a non-negative integer"},
+      // data: string, required
+      {"zelvo_update_chunk", kJson, R"({"bytes":"AAAA"})", chunk + "command zelvo_update_chunk missing required key data"},
+      {"zelvo_update_chunk", kJson, R"({"data":null})", chunk + "invalid type: null, expected a string"},
+      {"zelvo_update_chunk", kJson, R"({"data":[65]})", chunk + "invalid type: array, expected a string"},
+      {"zelvo_update_chunk", kBytes, "AAAA",
+       chunk + "command zelvo_update_chunk expected a value for key data but the IPC call used a bytes payload"},
+  };
+  for (const auto& c : cases) {
+    auto answer = call(c.name, c.body, c.kind);
+    ASSERT_TRUE(answer.has_value()) << c.body;
+    ASSERT_FALSE(answer->ok()) << c.body;
+    EXPECT_EQ(answer->error(), c.error) << c.body;
+  }
+  EXPECT_TRUE(runs().empty());
+  EXPECT_FALSE(fs::exists(update_dir()));
+  EXPECT_TRUE(app_->events.empty());
+}
+
+TEST_F(Command, TextThatIsNotJsonFailsOnlyCommandsThatReadKeys) {
+  for (std::string_view name : {"tts_speak", "zelvo_update_begin", "zelvo_update_chunk"}) {
+    auto answer = call(name, "{\"text\":");
+    ASSERT_TRUE(answer && !answer->ok()) << name;
+    const std::string key = name == "tts_speak" ? "text" : name == "zelvo_update_begin" ? "filename" : "data";
+    EXPECT_TRUE(answer->error().starts_with("invalid args `" + key + "` for command `" + std::string(name) +
+                                            "`: parse error"))
+        << answer->error();
+  }
+  // Commands that read no key take any payload, bytes included.
+  for (auto [body, kind] : {std::pair<std::string, Payload::Kind>{"{not json", kJson}, {"\x01\x02", kBytes},
+                            {"[1,2]", kJson}, {R"({"text":5,"x":[]})", kJson}}) {
+    EXPECT_TRUE(value("tts_available", body, kind).is_boolean());
+    EXPECT_TRUE(value("tts_stop", body, kind).is_null());
+    auto install = call("zelvo_update_install", body, kind);
+    ASSERT_TRUE(install && !install->ok());
+    EXPECT_EQ(install->error(), "no download in progress");
+  }
+}
+
+TEST_F(Command, SpeakDecodesLangAndRate) {
+  struct Case {
+    std::string body, speak_run;
+  };
+  const std::vector<Case> cases = {
+      {R"({"text":"hi"})", "spd-say [-r] [0] [--] [hi]"},
+      {R"({"text":"hi","lang":null,"rate":null})", "spd-say [-r] [0] [--] [hi]"},
+      {R"({"text":"hi","lang":"","volume":3})", "spd-say [-r] [0] [-l] [] [--] [hi]"},
+      {R"({"rate":0.5,"lang":"fa-IR","text":"-x"})", "spd-say [-r] [-50] [-l] [fa] [--] [-x]"},
+      {R"({"text":"hi","rate":7})", "spd-say [-r] [100] [--] [hi]"},
+      {R"({"text":"hi","rate":-3})", "spd-say [-r] [-90] [--] [hi]"},
+      {R"({"text":"hi","rate":0.755})", "spd-say [-r] [-25] [--] [hi]"},
+      {R"({"text":"hi","rate":1e300})", "spd-say [-r] [100] [--] [hi]"},
+  };
+  for (const auto& c : cases) {
+    clear_runs();
+    EXPECT_TRUE(value("tts_speak", c.body).is_null()) << c.body;
+    EXPECT_EQ(runs(3), (std::vector<std::string>{"which [spd-say]", "spd-say [-C]", c.speak_run})) << c.body;
+  }
+}
+
+TEST_F(Command, SpeechBodyErrorsAndResults) {
+  fs::remove(dir_ / "bin" / "which");  // lookups now fail: no backend
+  auto speak = call("tts_speak", R"({"text":""})");
+  ASSERT_TRUE(speak && !speak->ok());
+  EXPECT_EQ(speak->error(), "no tts backend");
+  EXPECT_EQ(value("tts_stop", "{}"), Json(nullptr));
+}
+
+TEST_F(Command, UpdateCommandsDecodeTotalAndData) {
+  struct Case {
+    std::string body;
+    std::uint64_t total;
+  };
+  const std::vector<Case> cases = {
+      {R"({"filename":"a.deb"})", 0},
+      {R"({"filename":"a.deb","total":null})", 0},
+      {R"({"filename":"a.deb","total":-0})", 0},
+      {R"({"filename":"a.deb","total":8,"kind":"x"})", 8},
+      {R"({"total":18446744073709551615,"filename":"a.deb"})", 18446744073709551615ull},
+  };
+  for (const auto& c : cases) {
+    fresh_state();
+    Json path = value("zelvo_update_begin", c.body);
+    EXPECT_EQ(path, Json((update_dir() / "a.deb").string())) << c.body;
+    Json received = value("zelvo_update_chunk", R"({"data":"AAAA"})");
+    EXPECT_TRUE(received.is_number_unsigned());
+    EXPECT_EQ(received, Json(3));
+    ASSERT_EQ(app_->events.size(), 1u) << c.body;
+    EXPECT_EQ(app_->events[0].first, kUpdateProgressEvent);
+    EXPECT_EQ(app_->events[0].second.at("total"), Json(c.total)) << c.body;
+  }
+
+  // Body errors come back as the body's own texts.
+  fresh_state();
+  auto no_session = call("zelvo_update_chunk", R"({"data":"AAAA"})");
+  ASSERT_TRUE(no_session && !no_session->ok());
+  EXPECT_EQ(no_session->error(), "no download in progress");
+  auto kind = call("zelvo_update_begin", R"({"filename":"a.txt"})");
+  ASSERT_TRUE(kind && !kind->ok());
+  EXPECT_EQ(kind->error(), "unsupported installer kind");
+}
+
+}  // namespace
+}  // namespace zelvo

@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "speech.h"
+
+namespace zelvo {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(SpeechMapping, RateValue) {
+  const std::vector<std::pair<float, std::string>> cases = {
+      {1.0f, "0"},    {0.5f, "-50"},  {1.5f, "50"},   {2.0f, "100"},  {0.1f, "-90"},
+      {0.05f, "-90"}, {-3.0f, "-90"}, {0.01f, "-90"}, {3.0f, "100"},  {7.0f, "100"},
+      {2.5f, "100"},  {1.2f, "20"},   {0.8f, "-20"},
+      {0.755f, "-25"},  // the float product is exactly -24.5: away from zero
+      {1.005f, "0"},    // the float product is just below 0.5
+      {0.997f, "0"},    // rounds to negative zero, written without a sign
+  };
+  for (const auto& [rate, expected] : cases) EXPECT_EQ(spd_rate_value(rate), expected) << "rate " << rate;
+}
+
+TEST(SpeechMapping, LanguageValue) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"fa-IR", "fa"}, {"en_US", "en"}, {"de", "de"}, {"EN-GB", "EN"},    {"zh_Hant-TW", "zh"},
+      {"", ""},        {"-IR", ""},     {"_US", ""},  {"fa-IR-x", "fa"},
+  };
+  for (const auto& [lang, expected] : cases) EXPECT_EQ(spd_language_value(lang), expected) << lang;
+}
+
+TEST(SpeechText, CutCountsScalarValues) {
+  const std::string astral = "\xF0\x9F\x98\x80";  // U+1F600, four bytes, two UTF-16 units
+  const std::string persian = "\xD8\xB3";         // U+0633, two bytes
+  struct Case {
+    std::string text, expected;
+  };
+  auto times = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const std::vector<Case> cases = {
+      {std::string(401, 'x'), std::string(400, 'x')},
+      {std::string(400, 'x'), std::string(400, 'x')},
+      {times(astral, 401), times(astral, 400)},
+      {std::string(399, 'x') + astral + "y", std::string(399, 'x') + astral},
+      {times(persian, 398) + std::string("a\0b", 3), times(persian, 398) + std::string("a\0", 2)},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cut_scalar_values(c.text, kMaxSpeechChars), c.expected) << c.text.size();
+}
+
+TEST(SpeechText, TrimUsesTheWhiteSpaceProperty) {
+  // Every White_Space code point, as UTF-8.
+  const std::string all_white =
+      "\t\n\v\f\r \xC2\x85\xC2\xA0\xE1\x9A\x80"
+      "\xE2\x80\x80\xE2\x80\x81\xE2\x80\x82\xE2\x80\x83\xE2\x80\x84\xE2\x80\x85\xE2\x80\x86"
+      "\xE2\x80\x87\xE2\x80\x88\xE2\x80\x89\xE2\x80\x8A\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xAF"
+      "\xE2\x81\x9F\xE3\x80\x80";
+  EXPECT_EQ(trim_white_space(all_white), "");
+  EXPECT_EQ(trim_white_space(all_white + "a b" + all_white), "a b");
+  // Look-alikes outside the property stay: zero width space, BOM, Mongolian vowel separator,
+  // information separators, NUL.
+  for (const std::string& kept : std::vector<std::string>{"\xE2\x80\x8B", "\xEF\xBB\xBF", "\xE1\xA0\x8E", "\x1C", std::string(1, '\0')}) {
+    EXPECT_EQ(trim_white_space(" " + kept + " "), kept);
+  }
+  EXPECT_EQ(trim_white_space("\xF0\x9F\x98\x80\xE3\x80\x80"), "\xF0\x9F\x98\x80");
+}
+
+TEST(SpeechText, SpeakArgumentVector) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(spd_speak_argv("-n hello", std::string("fa-IR"), 0.5f), (V{"spd-say", "-r", "-50", "-l", "fa", "--", "-n hello"}));
+  EXPECT_EQ(spd_speak_argv(" hi ", std::nullopt, 1.0f), (V{"spd-say", "-r", "0", "--", " hi "}));
+  EXPECT_EQ(spd_speak_argv("hi", std::string(""), 2.5f), (V{"spd-say", "-r", "100", "-l", "", "--", "hi"}));
+}
+
+// A folder on PATH with stand-ins for `which` and `spd-say` that record each run as one line:
+// the program name, then every argument in brackets.
+class SpeechProcess : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zelvo-speech-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    log_ = dir_ / "runs.log";
+    if (const char* path = std::getenv("PATH")) saved_path_ = path;
+    // Only the stand-ins are on PATH; they need nothing but the shell's built-ins.
+    setenv("PATH", dir_.c_str(), 1);
+    stand_in("which", 0);
+    stand_in("spd-say", 0);
+  }
+
+  void TearDown() override {
+    setenv("PATH", saved_path_.c_str(), 1);
+    fs::remove_all(dir_);
+  }
+
+  void stand_in(const std::string& name, int status) {
+    auto path = dir_ / name;
+    std::ofstream(path) << "#!/bin/sh\nline=\"${0##*/}\"\nfor a in \"$@\"; do line=\"$line [$a]\"; done\n"
+                        << "printf '%s\\n' \"$line\" >> '" << log_.string() << "'\nexit " << status << "\n";
+    fs::permissions(path, fs::perms::owner_all);
+  }
+
+  void remove_stand_in(const std::string& name) { fs::remove(dir_ / name); }
+
+  // The runs recorded so far; waits up to five seconds for `count` of them, since the speak
+  // run is not waited for.
+  std::vector<std::string> runs(std::size_t count = 0) {
+    std::vector<std::string> lines;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    do {
+      lines.clear();
+      std::ifstream in(log_);
+      for (std::string line; std::getline(in, line);) lines.push_back(line);
+      if (lines.size() >= count) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return lines;
+  }
+
+  fs::path dir_, log_;
+  std::string saved_path_;
+};
+
+using Runs = std::vector<std::string>;
+
+TEST_F(SpeechProcess, SpeakLooksUpCancelsThenSpeaks) {
+  auto status = tts_speak(" -n hi ", std::string("fa-IR"), 0.5f);
+  ASSERT_TRUE(status.ok()) << status.error();
+  EXPECT_EQ(runs(3), (Runs{"which [spd-say]", "spd-say [-C]", "spd-say [-r] [-50] [-l] [fa] [--] [ -n hi ]"}));
+}
+
+TEST_F(SpeechProcess, SpeakPassesTheCutTextUntrimmed) {
+  std::string text = " " + std::string(405, 'x');
+  ASSERT_TRUE(tts_speak(text, std::nullopt, 1.0f).ok());
+  EXPECT_EQ(runs(3).at(2), "spd-say [-r] [0] [--] [ " + std::string(399, 'x') + "]");
+}
+
+TEST_F(SpeechProcess, WhiteSpaceTextRunsNothingAfterTheLookup) {
+  // 400 blanks survive the cut; the letter after them does not.
+  for (std::string text : {std::string(""), std::string(" \t\xE3\x80\x80\n"), std::string(400, ' ') + "x"}) {
+    EXPECT_TRUE(tts_speak(text, std::string("fa-IR"), 1.0f).ok());
+  }
+  EXPECT_EQ(runs(), (Runs(3, "which [spd-say]")));
+}
+
+TEST_F(SpeechProcess, WithoutSpdSayNothingIsSpokenOrCancelled) {
+  stand_in("which", 1);
+  for (std::string text : {"", "hello"}) {
+    auto status = tts_speak(text, std::nullopt, 1.0f);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error(), "no tts backend");
+  }
+  tts_stop();
+  EXPECT_EQ(runs(), (Runs(3, "which [spd-say]")));
+}
+
+TEST_F(SpeechProcess, StopCancelsWhenSpdSayIsThere) {
+  tts_stop();
+  EXPECT_EQ(runs(), (Runs{"which [spd-say]", "spd-say [-C]"}));
+}
+
+TEST_F(SpeechProcess, StartFailuresAnswerTheirTextAfterTheCancel) {
+  auto nul_text = tts_speak(std::string("a\0b", 3), std::nullopt, 1.0f);
+  ASSERT_FALSE(nul_text.ok());
+  EXPECT_EQ(nul_text.error(), "nul byte found in provided data");
+  auto nul_lang = tts_speak("hi", std::string("f\0a", 3), 1.0f);
+  ASSERT_FALSE(nul_lang.ok());
+  EXPECT_EQ(nul_lang.error(), "nul byte found in provided data");
+  EXPECT_EQ(runs(), (Runs{"which [spd-say]", "spd-say [-C]", "which [spd-say]", "spd-say [-C]"}));
+
+  // `which` says yes but there is no spd-say to start.
+  remove_stand_in("spd-say");
+  auto missing = tts_speak("hi", std::nullopt, 1.0f);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+}
+
+// The cache lives for the process, so this runs in a freshly started copy of the test program.
+TEST_F(SpeechProcess, AvailabilityIsLookedUpOncePerProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        bool first = tts_available();
+        stand_in("which", 1);  // no longer found, but the first answer stands
+        bool second = tts_available();
+        bool once = runs() == Runs{"which [spd-say]"};
+        fs::remove_all(dir_);
+        std::exit(first && second && once ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace zelvo
