@@ -62,7 +62,7 @@ std::string spd_rate_value(float rate) {
   // Each step rounds to float, as the mapping is defined in 32-bit arithmetic.
   float offset = rate - 1.0f;
   float scaled = offset * 100.0f;
-  long value = std::lrint(scaled);  // halves away from zero; -0 becomes 0
+  long value = std::lround(scaled);  // halves away from zero; -0 becomes 0
   return std::to_string(value);
 }
 

@@ -164,7 +164,10 @@ Result<Fd> open_installer(int dirfd, const std::string& path, const std::string&
 int write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     ssize_t n = ::write(fd, data, size);
-    if (n < 0) { return 0; }
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
     if (n == 0) return EIO;
     data += n;
     size -= static_cast<std::size_t>(n);

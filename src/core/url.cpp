@@ -608,22 +608,43 @@ Status Parser::run() {
 
 Result<std::string> domain_to_ascii(std::string_view domain) {
   if (!valid_utf8(domain)) return fail("invalid international domain name");
+  // Labels go to libidn2 one by one, and only those that need it: libidn2 adds IDNA2008's
+  // rules (hyphens, label length, its repertoire) to UTS #46, and an ASCII label such as
+  // "ab--c" is valid in a URL host. UTS #46 also reads these three full stops as dots.
   std::string ascii;
-  bool has_punycode = false;
-  for (auto label : split_dots(domain))
-    if (label.size() >= 4 && ascii_lower(label.substr(0, 4)) == "xn--") has_punycode = true;
-  if (is_ascii(domain) && !has_punycode) {
-    // UTS #46 processing of such a domain only lower-cases it.
-    ascii = ascii_lower(domain);
-  } else {
-    // Non-transitional processing keeps "ß" and ZWJ as they are, as the URL Standard asks.
-    // STD3 rules stay off: the forbidden-character check below is the URL Standard's own.
-    char* out = nullptr;
-    int rc = idn2_to_ascii_8z(std::string(domain).c_str(), &out, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
-    if (rc != IDN2_OK) return fail("invalid international domain name");
-    ascii = out;
-    idn2_free(out);
+  std::string label;
+  auto flush = [&]() -> Status {
+    bool punycode = label.size() >= 4 && ascii_lower(label.substr(0, 4)) == "xn--";
+    if (is_ascii(label) && !punycode) {
+      ascii += ascii_lower(label);
+    } else {
+      // Non-transitional processing keeps "ß" and ZWJ as they are, as the URL Standard asks.
+      // STD3 rules stay off: the forbidden-character check below is the URL Standard's own.
+      char* out = nullptr;
+      if (idn2_to_ascii_8z(label.c_str(), &out, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT) != IDN2_OK)
+        return fail("invalid international domain name");
+      ascii += out;
+      idn2_free(out);
+    }
+    label.clear();
+    return ok_status();
+  };
+  for (std::size_t i = 0; i < domain.size(); ++i) {
+    std::string_view rest = domain.substr(i);
+    std::size_t dot = 0;
+    if (rest.starts_with('.')) dot = 1;
+    else if (rest.starts_with("\xE3\x80\x82")) dot = 3;  // U+3002 IDEOGRAPHIC FULL STOP
+    else if (rest.starts_with("\xEF\xBC\x8E")) dot = 3;  // U+FF0E FULLWIDTH FULL STOP
+    else if (rest.starts_with("\xEF\xBD\xA1")) dot = 3;  // U+FF61 HALFWIDTH IDEOGRAPHIC FULL STOP
+    if (dot == 0) {
+      label += domain[i];
+      continue;
+    }
+    if (auto status = flush(); !status) return Error{status.error()};
+    ascii += '.';
+    i += dot - 1;
   }
+  if (auto status = flush(); !status) return Error{status.error()};
   if (ascii.empty()) return fail("empty host");
   for (char c : ascii)
     if (forbidden_domain_char(static_cast<unsigned char>(c))) return fail("invalid domain character");

@@ -187,6 +187,7 @@ TEST_F(UpdateSession, ChunksAppendAndEmitOneEventEach) {
     EXPECT_EQ(events[i].first, "zelvo://update-progress");
     EXPECT_EQ(events[i].second, want[i]);
   }
+  EXPECT_EQ(events[2].second.dump(), R"({"received":7,"total":8,"percent":88})");
 }
 
 TEST_F(UpdateSession, FailedChunksChangeNothingAndEmitNothing) {

@@ -29,7 +29,9 @@ const std::vector<std::string> kOracleInputs = {
     "https://faß.example/", "https://xn--a.example/", "https://a\xE3\x80\x82" "b.example/",
     "https://%62%C3%BCcher.example/", "https://a%2eb/", "https://a%zz/", "https://a b/", "https://a<b/",
     "https://a%00b/", "https://a^b/", "https://ab--c.example/", "https://-a.example/", "https://a..b/",
-    "https://.zelvo.example/", "https://a.example./", "https://\xC2\xAD/", "https://\xE2\x98\x83.example/",
+    "https://.zelvo.example/", "https://a.example./", "https://\xC2\xAD/", "https://a%C2%ADb.example/",
+    "https://\xEF\xBC\xA1\xEF\xBC\xA2\xEF\xBC\x8E" "example/", "https://ab--c.xn--bcher-kva.example/",
+    "https://a.\xD7\x91\xD7\x91/", "https://xn--.example/", "https://a\xE2\x80\x8D" "b.example/",
     // IPv4.
     "http://0x7f.1/", "http://127.1/", "http://0177.0.0.1/", "http://2130706433/", "http://0x/",
     "http://1.2.3.4.5/", "http://256.1.1.1/", "http://1.2.3.256/", "http://1.2.65536/",
@@ -134,7 +136,10 @@ TEST(UrlErrors, SayWhyTheInputIsNoUrl) {
       {"http://foo.09/", "invalid IPv4 address"},
       {"http://[1::2::3]/", "invalid IPv6 address"},
       {"http://[::1/", "invalid IPv6 address"},
+      // libidn2 holds international labels to IDNA2008 as well, which browsers do not: a symbol
+      // such as U+2603 SNOWMAN, or a hyphen at the edge of such a label, is refused here.
       {"https://\xE2\x98\x83.example/", "invalid international domain name"},
+      {"https://\xC3\xA9-.example/", "invalid international domain name"},
       {"https://xn--a.example/", "invalid international domain name"},
       {"https://\xFF.example/", "invalid international domain name"},
       {"https://a b/", "invalid domain character"},

@@ -1,0 +1,24 @@
+#!/bin/bash
+# Installs, from Debian 12's archive, everything the shell needs to build, run and be tested.
+set -euo pipefail
+packages=(
+  # build
+  build-essential cmake pkg-config
+  libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev nlohmann-json3-dev libidn2-dev
+  libgtest-dev googletest
+  # run: speech and the desktop's opener
+  speech-dispatcher espeak-ng xdg-utils
+  # tests: bridge tests, end-to-end harness, display, test hosts, validators
+  nodejs python3 xvfb xauth openbox x11-utils xdotool dbus dbus-x11 openssl iproute2 util-linux procps
+  desktop-file-utils appstream lintian dpkg-dev file
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update
+$sudo apt-get install -y --no-install-recommends "${missing[@]}"
