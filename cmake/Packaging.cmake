@@ -1,0 +1,80 @@
+# Demo build, installation and the .deb package.
+
+# ---------------------------------------------------------------- demo
+# The same program, showing demo/ from the local origin instead of the remote panel.
+# Not installed; scripts/run.sh builds and starts it.
+zelvo_add_program(zelvo-webdesign-demo "" "${ZELVO_PANEL_HOST}" "${ZELVO_PRODUCT_DOMAIN}"
+                  "${ZELVO_PACKAGE_KIND}" ${PROJECT_SOURCE_DIR}/demo)
+
+# ---------------------------------------------------------------- install
+include(GNUInstallDirs)
+
+set(ZELVO_APP_ID io.zelvo.desktop.webdesign)
+set(ZELVO_PACKAGE_NAME zelvo-webdesign)
+set(pkg ${PROJECT_SOURCE_DIR}/packaging)
+
+install(TARGETS zelvo-webdesign RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${pkg}/${ZELVO_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${pkg}/${ZELVO_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+
+# hicolor size folder -> source icon
+foreach(entry "32x32=32x32.png" "128x128=128x128.png" "256x256=128x128@2x.png" "512x512=icon.png")
+  string(REPLACE "=" ";" entry "${entry}")
+  list(GET entry 0 size)
+  list(GET entry 1 file)
+  install(FILES ${PROJECT_SOURCE_DIR}/icons/${file}
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}/apps
+          RENAME ${ZELVO_APP_ID}.png)
+endforeach()
+
+# Manual page and Debian documentation files, compressed the way Debian policy asks
+# (gzip -9n: best compression, no name or time stamp, so the package is reproducible).
+set(pkg_gen ${CMAKE_CURRENT_BINARY_DIR}/packaging)
+file(MAKE_DIRECTORY ${pkg_gen})
+find_program(GZIP gzip REQUIRED)
+function(zelvo_gzip source output)
+  add_custom_command(OUTPUT ${output}
+                     COMMAND ${GZIP} -9n -c ${source} > ${output}
+                     DEPENDS ${source}
+                     COMMENT "Compressing ${source}")
+endfunction()
+zelvo_gzip(${pkg}/zelvo-webdesign.1 ${pkg_gen}/zelvo-webdesign.1.gz)
+zelvo_gzip(${pkg}/changelog ${pkg_gen}/changelog.gz)
+add_custom_target(zelvo_packaging_files ALL
+                  DEPENDS ${pkg_gen}/zelvo-webdesign.1.gz ${pkg_gen}/changelog.gz)
+
+install(FILES ${pkg_gen}/zelvo-webdesign.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+set(doc_dir ${CMAKE_INSTALL_DATADIR}/doc/${ZELVO_PACKAGE_NAME})
+install(FILES ${pkg}/copyright DESTINATION ${doc_dir})
+if(ZELVO_PACKAGE_KIND STREQUAL "deb")
+  # A native package (no Debian revision in 1.0.0), so the changelog is plain changelog.gz.
+  install(FILES ${pkg_gen}/changelog.gz DESTINATION ${doc_dir})
+endif()
+
+# ---------------------------------------------------------------- .deb
+# scripts/package-deb.sh configures a build with -DZELVO_PACKAGE_KIND=deb and runs cpack.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME ${ZELVO_PACKAGE_NAME})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR Zelvo)
+set(CPACK_PACKAGE_CONTACT "Zelvo <desktop@zelvo.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop window for the Zelvo web-design panel")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Zelvo Web Design shows the web-design panel of the Zelvo web application in a\n"
+    "window of its own and adds what a browser tab lacks: native speech through\n"
+    "speech-dispatcher and self-updates streamed by the panel.")
+string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # zelvo-webdesign_1.0.0_amd64.deb
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
+set(CPACK_DEBIAN_PACKAGE_SECTION web)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://zelvo.example/)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "speech-dispatcher, xdg-utils")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+include(CPack)

@@ -1,0 +1,143 @@
+// Reference client of the Zelvo desktop shell, as a panel would use it.
+'use strict';
+
+const $ = (id) => document.getElementById(id);
+
+// ---------------------------------------------------------------- speech
+//
+// The panel talks to whatever frame is above it with window messages. Inside the desktop shell
+// the panel is the top-level document, so window.parent is the window itself and the desktop
+// bridge answers there. A ping that gets no pong means there is no native speech.
+
+const PONG_WAIT_MS = 1000;
+
+function post(message) {
+  window.parent.postMessage(message, '*');
+}
+
+// Resolves true when a pong arrives within PONG_WAIT_MS, false otherwise.
+function pingNativeSpeech() {
+  return new Promise((resolve) => {
+    const onMessage = (ev) => {
+      if (ev.data && ev.data.type === 'zelvo.tts.pong') finish(true);
+    };
+    const timer = setTimeout(() => finish(false), PONG_WAIT_MS);
+    function finish(found) {
+      clearTimeout(timer);
+      window.removeEventListener('message', onMessage);
+      resolve(found);
+    }
+    window.addEventListener('message', onMessage);
+    post({ type: 'zelvo.tts.ping' });
+  });
+}
+
+function showSpeech(text) {
+  $('speech-status').textContent = text;
+}
+
+const ABSENT = 'Native speech is absent: the shell found no speech-dispatcher (spd-say). ' +
+  'Install the speech-dispatcher package to hear the text.';
+
+async function speak() {
+  const text = $('speech-text').value.trim();
+  if (!text) {
+    showSpeech('Type something to speak first.');
+    return;
+  }
+  if (!(await pingNativeSpeech())) {
+    showSpeech(ABSENT);
+    return;
+  }
+  // The bridge cuts the text to 400 UTF-16 units; the rate runs from 0.1 to 2 (1 is normal).
+  post({ type: 'zelvo.tts.speak', text: text, lang: $('speech-lang').value, rate: 1.0 });
+  showSpeech('Speaking through speech-dispatcher.');
+}
+
+function stop() {
+  post({ type: 'zelvo.tts.stop' });
+  showSpeech('Stopped.');
+}
+
+$('speak').addEventListener('click', speak);
+$('stop').addEventListener('click', stop);
+pingNativeSpeech().then((found) => {
+  showSpeech(found ? 'Native speech is available (speech-dispatcher).' : ABSENT);
+});
+
+// ---------------------------------------------------------------- update
+//
+// An update is streamed to the shell in base64 pieces and then started:
+//   zelvo_update_begin {filename, total} -> the installer's path
+//   zelvo_update_chunk {data}            -> bytes received so far; emits "zelvo://update-progress"
+//   zelvo_update_install                 -> the path; the shell exits 0 a moment later
+// The sample installer is a two-line shell script named as an AppImage, which the shell makes
+// executable and starts with its own environment (so $HOME is the user's).
+
+const SAMPLE_NAME = 'zelvo-demo-sample.AppImage';
+const SAMPLE = [
+  '#!/bin/sh',
+  '# Sample installer of the Zelvo demo panel: it installs nothing, it only shows that it ran.',
+  'echo "zelvo demo installer ran at $(date)" >> "${HOME:-/tmp}/zelvo-demo-installer.log"',
+  '',
+].join('\n');
+const PIECE_BYTES = 48;   // any size works; each piece is encoded on its own
+const PIECE_PAUSE_MS = 150;  // only so that the bar can be seen: a panel sends as fast as it can
+
+const shell = () => window.__ZELVO_SHELL__;
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+function base64(bytes) {
+  let binary = '';
+  for (const b of bytes) binary += String.fromCharCode(b);
+  return btoa(binary);
+}
+
+function showUpdate(text) {
+  $('update-status').textContent = text;
+}
+
+async function tryUpdate() {
+  if (!shell()) {
+    showUpdate('This page is not running inside the Zelvo desktop shell.');
+    return;
+  }
+  const { ipc, event } = shell();
+  const bar = $('update-progress');
+  const bytes = new TextEncoder().encode(SAMPLE);
+  $('update').disabled = true;
+
+  const unlisten = await event.listen('zelvo://update-progress', ({ payload }) => {
+    // percent is -1 when no total was declared
+    if (payload.percent >= 0) bar.value = payload.percent; else bar.removeAttribute('value');
+    showUpdate(`Received ${payload.received} of ${payload.total} bytes.`);
+  });
+  try {
+    const path = await ipc.invoke('zelvo_update_begin', { filename: SAMPLE_NAME, total: bytes.length });
+    showUpdate(`Writing ${path}`);
+    for (let at = 0; at < bytes.length; at += PIECE_BYTES) {
+      await ipc.invoke('zelvo_update_chunk', { data: base64(bytes.subarray(at, at + PIECE_BYTES)) });
+      await sleep(PIECE_PAUSE_MS);
+    }
+    const started = await ipc.invoke('zelvo_update_install');
+    showUpdate(`Started ${started}. The shell closes itself now; ` +
+               'see $HOME/zelvo-demo-installer.log for the line the sample wrote.');
+  } catch (error) {
+    showUpdate(`Update failed: ${error}`);
+    $('update').disabled = false;
+  } finally {
+    await unlisten();
+  }
+}
+
+$('update').addEventListener('click', tryUpdate);
+
+// ---------------------------------------------------------------- about
+// The shell's own queries: what is running, and what it was packaged as (AppImage, deb).
+
+if (shell()) {
+  const ask = (query) => shell().ipc.invoke(query).catch(() => '?');
+  Promise.all(['app.name', 'app.version', 'app.package_kind'].map(ask)).then(([name, version, kind]) => {
+    $('about').textContent = `${name} ${version}, packaged as ${kind}.`;
+  });
+}
