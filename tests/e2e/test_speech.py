@@ -1,0 +1,282 @@
+"""Native speech end to end: the panel's zelvo.tts.* messages, the desktop bridge, the
+speech commands and the spd-say processes they start.
+
+Most tests put recording stand-ins for `which` and `spd-say` first on PATH; every run
+appends its argument vector to a log, so the exact processes and arguments show. One
+test drives Debian's real speech-dispatcher with espeak-ng and a silent audio output.
+"""
+
+import json
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+from harness import E2ETestCase, binary, wait_until
+
+PANEL_HOST = "app.zelvo.test"
+PANEL_PATH = "/app/webdesign"
+GAP_MS = 400  # after each posted message: the bridge's call and the processes it starts finish
+
+# Recording stand-in: one JSON line per run, [program, arg1, ...], written in one append.
+RECORDER = """#!/usr/bin/python3 -I
+import json, os, sys
+line = json.dumps([os.path.basename(sys.argv[0])] + sys.argv[1:]) + "\\n"
+fd = os.open({log!r}, os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o644)
+os.write(fd, line.encode())
+sys.exit({status})
+"""
+
+# Page helpers shared by the panel pages and the child frame.
+PAGE_JS = """
+function sleep(ms) { return new Promise((r) => setTimeout(r, ms)); }
+// Posts a ping to `target`; resolves with the pong's origin and sender, or null after ms.
+function ping(target, ms) {
+  return new Promise((resolve) => {
+    const timer = setTimeout(() => done(null), ms);
+    function on(ev) {
+      if (ev.data && ev.data.type === 'zelvo.tts.pong')
+        done({origin: ev.origin, fromTarget: ev.source === target});
+    }
+    function done(v) { clearTimeout(timer); removeEventListener('message', on); resolve(v); }
+    addEventListener('message', on);
+    target.postMessage({type: 'zelvo.tts.ping'}, '*');
+  });
+}
+async function call(cmd, args) {
+  try { return {ok: await window.__ZELVO_SHELL__.ipc.invoke(cmd, args)}; }
+  catch (e) { return {err: String(e)}; }
+}
+// Steps: {ping: ms}, {post: message}, {invoke: [cmd, args]}; reports each outcome in order.
+async function runSteps(steps) {
+  const results = [];
+  for (const step of steps) {
+    if (step.ping) results.push(await ping(window, step.ping));
+    else if (step.invoke) results.push(await call(...step.invoke));
+    else { window.postMessage(step.post, '*'); await sleep(%d); }
+  }
+  await report({label: 'done', results});
+}
+""" % GAP_MS
+
+
+def page(script, head=""):
+    return ("<!doctype html><meta charset=utf-8><title>panel</title><script src=/report.js></script>"
+            f"<script>{PAGE_JS}</script>{head}<script>{script}</script>")
+
+
+def speak(**fields):
+    return {"post": {"type": "zelvo.tts.speak", **fields}}
+
+
+STOP = {"post": {"type": "zelvo.tts.stop"}}
+WHICH = ["which", "spd-say"]
+CANCEL = ["spd-say", "-C"]
+
+# Speak messages as the panel sends them, and the runs each must cause after its own
+# `which spd-say` lookup (tts_speak looks the client up on every call).
+SPEAK_CASES = [
+    # Defaults from the bridge: lang "fa-IR" -> "fa", rate 1.0 -> "0".
+    ({"text": "سلام دنیا"}, [CANCEL, ["spd-say", "-r", "0", "-l", "fa", "--", "سلام دنیا"]]),
+    # (0.755 - 1) * 100 is exactly -24.5 in 32-bit float, rounded away from zero; a leading
+    # hyphen stays text.
+    ({"text": "-n hello", "lang": "en_US", "rate": 0.755},
+     [CANCEL, ["spd-say", "-r", "-25", "-l", "en", "--", "-n hello"]]),
+    # Empty lang is still passed; the bridge trims the blanks around the text.
+    ({"text": "  padded\t", "lang": "", "rate": 2}, [CANCEL, ["spd-say", "-r", "100", "-l", "", "--", "padded"]]),
+    # The bridge passes 0.05 on; the shell clamps it to 0.1.
+    ({"text": "slow", "lang": "de", "rate": 0.05}, [CANCEL, ["spd-say", "-r", "-90", "-l", "de", "--", "slow"]]),
+    ({"text": "ب" * 401, "lang": "FA-ir", "rate": 1.2},
+     [CANCEL, ["spd-say", "-r", "20", "-l", "FA", "--", "ب" * 400]]),
+    # NEL is Unicode white space but not JavaScript's: the shell finds nothing to say.
+    ({"text": "\u0085\u3000"}, []),
+    # A NUL cannot reach a process: the cancel runs, the speaking process is never started.
+    ({"text": "a\u0000b"}, [CANCEL]),
+]
+
+
+class SpeechCase(E2ETestCase):
+    def panel(self):
+        return binary("ZELVO_E2E_REMOTE", "tests/zelvo-e2e-remote")
+
+    def stand_ins(self, which_status=0):
+        """A bin folder with recording `which` and `spd-say`; returns (env, runs())."""
+        folder = Path(tempfile.mkdtemp(prefix="speech.", dir=os.environ.get("ZELVO_E2E_WORK")))
+        self.addCleanup(shutil.rmtree, folder, True)
+        log = folder / "runs.log"
+        log.touch()
+        (folder / "bin").mkdir()
+        for name, status in (("which", which_status), ("spd-say", 0)):
+            script = folder / "bin" / name
+            script.write_text(RECORDER.format(log=str(log), status=status))
+            script.chmod(0o755)
+
+        def runs():
+            return [json.loads(line) for line in log.read_text().splitlines()]
+
+        return {"PATH": f"{folder / 'bin'}:{os.environ['PATH']}"}, runs
+
+    def run_panel(self, steps, env, timeout=30):
+        self.server.route(PANEL_PATH, page(f"runSteps({json.dumps(steps)});"), host=PANEL_HOST)
+        self.launch(self.panel(), env=env)
+        return self.server.wait_reports(["done"], timeout=timeout)["done"]["data"]["results"]
+
+    def settled_runs(self, runs, count):
+        """The log once it holds `count` runs and nothing more arrives for a moment."""
+        try:
+            wait_until(lambda: len(runs()) >= count, timeout=5)
+        except TimeoutError:
+            pass
+        time.sleep(0.3)
+        return runs()
+
+
+class StandInSpeechTest(SpeechCase):
+    def test_protocol_runs_spd_say_with_exact_arguments(self):
+        env, runs = self.stand_ins()
+        steps = [STOP, {"ping": 3000}, {"ping": 3000}]
+        expected = [WHICH]  # the first ping's probe; the second answers from the bridge's cache
+        for fields, after in SPEAK_CASES:
+            steps.append(speak(**fields))
+            expected += [WHICH, *after]
+        steps += [speak(text=" \t\n "), STOP]  # blank for the bridge too: nothing is called
+        expected += [WHICH, CANCEL]
+
+        results = self.run_panel(steps, env)
+
+        own = {"origin": f"https://{PANEL_HOST}", "fromTarget": True}
+        self.assertEqual([own, own], results)
+        self.assertEqual(expected, self.settled_runs(runs, len(expected)))
+
+    def test_without_spd_say_no_pong_and_nothing_spoken(self):
+        env, runs = self.stand_ins(which_status=1)
+        steps = [{"ping": 1500}, speak(text="سلام"), STOP,
+                 {"invoke": ["tts_speak", {"text": ""}]},
+                 {"invoke": ["tts_stop", {}]},
+                 {"invoke": ["tts_available", {}]}]
+
+        results = self.run_panel(steps, env)
+
+        self.assertEqual([None, {"err": "no tts backend"}, {"ok": None}, {"ok": False}], results)
+        # Probe, then tts_speak's and tts_stop's own lookups; the page's speak and stop
+        # messages call nothing, and tts_available answers from the cache.
+        self.assertEqual([WHICH] * 3, self.settled_runs(runs, 3))
+
+    def test_child_frames_pong_goes_to_the_trusted_child_only(self):
+        env, runs = self.stand_ins()
+        child = page("ping(parent, 2500).then((pong) => report({label: location.host, pong}));")
+        self.server.route("/speech-child.html", child)
+        frames = "".join(f'<iframe src="https://{host}/speech-child.html"></iframe>'
+                         for host in ("a.b.zelvo.test", "evilzelvo.test", "other.test"))
+        self.server.route(PANEL_PATH, page("", head=frames), host=PANEL_HOST)
+        self.launch(self.panel(), env=env)
+
+        reports = self.server.wait_reports(["a.b.zelvo.test", "evilzelvo.test", "other.test"], timeout=30)
+
+        self.assertEqual({"origin": f"https://{PANEL_HOST}", "fromTarget": True},
+                         reports["a.b.zelvo.test"]["data"]["pong"])
+        self.assertIsNone(reports["evilzelvo.test"]["data"]["pong"])  # ends with the domain, no dot
+        self.assertIsNone(reports["other.test"]["data"]["pong"])
+        self.assertEqual([WHICH], self.settled_runs(runs, 1))
+
+    def test_reload_installs_the_bridge_afresh(self):
+        env, runs = self.stand_ins()
+        script = """
+          (async () => {
+            const load = Number(sessionStorage.getItem('load') || 0) + 1;
+            sessionStorage.setItem('load', load);
+            const installed = window.__ZELVO_DESKTOP_BRIDGE_INSTALLED__ === true;
+            const pong = await ping(window, 3000);
+            await report({label: 'load' + load, installed, pong: !!pong});
+            if (load === 1) location.reload();
+          })();"""
+        self.server.route(PANEL_PATH, page(script), host=PANEL_HOST)
+        self.launch(self.panel(), env=env)
+
+        reports = self.server.wait_reports(["load1", "load2"], timeout=30)
+
+        for label in ("load1", "load2"):
+            self.assertEqual({"label": label, "installed": True, "pong": True}, reports[label]["data"])
+        # The new document probes again, but availability is known to the process already.
+        self.assertEqual([WHICH], self.settled_runs(runs, 1))
+
+
+class SpeechDispatcherTest(SpeechCase):
+    """The program's real spd-say against a private speech-dispatcher with espeak-ng.
+
+    The server plays through libao's null driver, so no sound card is needed; its log
+    at level 5 shows each client command and the text it passed to the output module."""
+
+    def start_server(self):
+        server = shutil.which("speech-dispatcher")
+        if not server or not shutil.which("spd-say"):
+            self.skipTest("speech-dispatcher or spd-say is not installed")
+        if not Path("/usr/lib/speech-dispatcher-modules/sd_espeak-ng").exists():
+            self.skipTest("speech-dispatcher-espeak-ng is not installed")
+        root = Path(tempfile.mkdtemp(prefix="speechd.", dir=os.environ.get("ZELVO_E2E_WORK")))
+        self.addCleanup(shutil.rmtree, root, True)
+        conf, logs, home = root / "conf", root / "log", root / "home"
+        for folder in (conf / "modules", logs, home):
+            folder.mkdir(parents=True)
+        shutil.copy("/etc/speech-dispatcher/modules/espeak-ng.conf", conf / "modules")
+        (conf / "speechd.conf").write_text(
+            f'LogLevel 5\nLogDir "{logs}"\nAudioOutputMethod "libao"\n'
+            'AddModule "espeak-ng" "sd_espeak-ng" "espeak-ng.conf"\nDefaultModule espeak-ng\n')
+        (home / ".libao").write_text("default_driver=null\n")
+        socket = root / "speechd.sock"
+        env = dict(os.environ, HOME=str(home), XDG_CONFIG_HOME=str(home / ".config"),
+                   XDG_RUNTIME_DIR=str(root))
+        out = open(root / "server.out", "wb")
+        proc = subprocess.Popen([server, "-s", "-t", "0", "-C", str(conf), "-S", str(socket), "-l", "5",
+                                 "-L", str(logs), "-P", str(root / "pid")],
+                                env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
+                                start_new_session=True)
+
+        def stop():
+            try:
+                os.killpg(proc.pid, signal.SIGKILL)  # the server and its module process
+            except ProcessLookupError:
+                pass
+            proc.wait(5)
+            out.close()
+
+        self.addCleanup(stop)
+        try:
+            wait_until(lambda: socket.exists() or proc.poll() is not None, timeout=10)
+        except TimeoutError:
+            pass
+        if not socket.exists():
+            self.skipTest("speech-dispatcher did not start here: "
+                          + (root / "server.out").read_text(errors="replace")[-500:])
+        return f"unix_socket:{socket}", logs / "speech-dispatcher.log"
+
+    def test_speech_server_receives_the_text(self):
+        address, log = self.start_server()
+        text = "سلام دنیا، این یک آزمایش است"
+        steps = [{"ping": 5000}, speak(text=text, lang="fa-IR", rate=1.5)]
+
+        results = self.run_panel(steps, {"SPEECHD_ADDRESS": address})
+
+        self.assertEqual([{"origin": f"https://{PANEL_HOST}", "fromTarget": True}], results)
+
+        def spoken():
+            lines = log.read_text(errors="replace").splitlines()
+            got = [i for i, line in enumerate(lines) if line.endswith(f"Command sent to output module: "
+                                                                     f"|<speak>{text}</speak>| (0)")]
+            return got and lines
+
+        lines = wait_until(spoken, timeout=15)
+        data = [line.partition(":DATA:|")[2] for line in lines if ":DATA:|" in line]
+        for command in ("CANCEL ALL", "SET SELF RATE 50", "SET SELF LANGUAGE fa", text):
+            self.assertIn(command, data)
+        self.assertLess(data.index("CANCEL ALL"), data.index(text))  # the cancel run comes first
+        # espeak-ng turned it into sound: the module's end of speech came back.
+        wait_until(lambda: "702 END" in log.read_text(errors="replace"), timeout=15)
+
+
+if __name__ == "__main__":
+    import unittest
+    unittest.main()
