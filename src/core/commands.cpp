@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -69,6 +70,7 @@ class Args {
   }
 
   Result<std::string_view> required_string(std::string_view key) {
+    if (auto plain = sole_plain_string(key)) return *plain;
     auto v = lookup(key);
     if (!v) return Error{v.error()};
     if (!v.value()) {
@@ -112,6 +114,40 @@ class Args {
   }
 
  private:
+  // An update piece arrives as {"data":"<megabytes of base64>"}. When the body is exactly one
+  // key with a string that holds no escape, no quote and no control character, that string
+  // is the JSON value byte for byte and is read in place; the general parser would take a
+  // character at a time. Any other shape goes through the parser.
+  std::optional<std::string_view> sole_plain_string(std::string_view key) const {
+    if (payload_.kind != Payload::Kind::Json || parsed_) return std::nullopt;
+    std::string_view body = payload_.body;
+    std::string head = "{\"" + std::string(key) + "\":\"";
+    if (!body.starts_with(head) || !body.ends_with("\"}") || body.size() < head.size() + 2) return std::nullopt;
+    std::string_view value = body.substr(head.size(), body.size() - head.size() - 2);
+    if (!is_plain_json_text(value)) return std::nullopt;
+    return value;
+  }
+
+  // True when no byte is '"', '\\' or below 0x20, that is, the text stands in a JSON string
+  // as itself. Eight bytes at a time: this runs over every update piece.
+  static bool is_plain_json_text(std::string_view text) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+    auto has_zero_byte = [](std::uint64_t w) { return ((w - kOnes) & ~w & kHighs) != 0; };
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, text.data() + i, 8);
+      // Bytes of 0x80 and above are fine; among the rest, flag those below 0x20.
+      std::uint64_t below_space = (w - kOnes * 0x20) & ~w & kHighs;
+      if (below_space || has_zero_byte(w ^ (kOnes * '"')) || has_zero_byte(w ^ (kOnes * '\\'))) return false;
+    }
+    for (; i < text.size(); ++i) {
+      auto c = static_cast<unsigned char>(text[i]);
+      if (c == '"' || c == '\\' || c < 0x20) return false;
+    }
+    return true;
+  }
+
   // "[json.exception.parse_error.101] parse error at ..." -> "parse error at ..."
   static std::string strip_exception_id(std::string_view what) {
     if (what.starts_with("[json.exception.")) {

@@ -294,23 +294,44 @@ std::string utf8_lossy(std::string_view bytes) {
 
 Result<std::string> decode_base64(std::string_view text) {
   std::string out;
-  out.reserve(text.size() / 4 * 3 + 3);
+  // Room for three bytes per four characters plus three, taken in one step.
+  out.resize(text.size() / 4 * 3 + 3);
+  char* dst = out.data();
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* const end = p + text.size();
   std::uint32_t bits = 0;
   int count = 0;
-  for (char ch : text) {
+  while (p < end) {
+    // Whole groups of four digits while no bits are pending: the common case of a piece with
+    // no line breaks. Any skipped space, '=' or stray byte leaves it for the byte loop below.
+    if (count == 0) {
+      while (end - p >= 4) {
+        int a = kBase64Table[p[0]], b = kBase64Table[p[1]], c = kBase64Table[p[2]], d = kBase64Table[p[3]];
+        if ((a | b | c | d) < 0) break;
+        auto group = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6 | d);
+        dst[0] = static_cast<char>(group >> 16);
+        dst[1] = static_cast<char>(group >> 8);
+        dst[2] = static_cast<char>(group);
+        dst += 3;
+        p += 4;
+      }
+      if (p == end) break;
+    }
+    unsigned char ch = *p++;
     if (ch == '=') break;
-    int value = kBase64Table[static_cast<unsigned char>(ch)];
+    int value = kBase64Table[ch];
     if (value == -2) continue;
     if (value < 0) return Error{"bad base64"};
     bits = (bits << 6) | static_cast<std::uint32_t>(value);
     count += 6;
     if (count >= 8) {
       count -= 8;
-      out += static_cast<char>((bits >> count) & 0xFF);
+      *dst++ = static_cast<char>((bits >> count) & 0xFF);
       bits &= (1u << count) - 1;
     }
   }
   // Fewer than eight bits left over are dropped.
+  out.resize(static_cast<std::size_t>(dst - out.data()));
   return out;
 }
 

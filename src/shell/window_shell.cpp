@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -348,18 +349,31 @@ class ShellApp final : public App {
   }
 
   static bool read_all(GInputStream* stream, std::string& out) {
-    constexpr gsize kStep = 1 << 20;
+    // The engine hands a call's body over as a memory stream, which tells its length: then
+    // the whole body arrives with one allocation and one read, however large the call is.
+    gsize step = 64 * 1024;
+    if (G_IS_SEEKABLE(stream) && g_seekable_can_seek(G_SEEKABLE(stream))) {
+      auto* seekable = G_SEEKABLE(stream);
+      goffset here = g_seekable_tell(seekable);
+      if (g_seekable_seek(seekable, 0, G_SEEK_END, nullptr, nullptr)) {
+        goffset end = g_seekable_tell(seekable);
+        if (!g_seekable_seek(seekable, here, G_SEEK_SET, nullptr, nullptr)) return false;
+        if (end > here) step = static_cast<gsize>(end - here) + 1;  // + 1: the end shows at once
+      }
+    }
     for (;;) {
       gsize used = out.size();
-      out.resize(used + kStep);
+      out.resize(used + step);
       GError* error = nullptr;
-      gssize n = g_input_stream_read(stream, out.data() + used, kStep, nullptr, &error);
-      if (n < 0) {
+      gsize n = 0;
+      gboolean ok = g_input_stream_read_all(stream, out.data() + used, step, &n, nullptr, &error);
+      out.resize(used + n);
+      if (!ok) {
         GErrorPtr owned(error);
         return false;
       }
-      out.resize(used + static_cast<gsize>(n));
-      if (n == 0) return true;
+      if (n < step) return true;  // read_all stops short only at the end of the stream
+      step = std::max<gsize>(step, out.size());  // otherwise grow geometrically
     }
   }
 

@@ -294,5 +294,46 @@ TEST_F(Command, UpdateCommandsDecodeTotalAndData) {
   EXPECT_EQ(kind->error(), "unsupported installer kind");
 }
 
+// A piece's body is read in place when it is a single plain string; every other shape must
+// decode exactly as the JSON parser would.
+TEST_F(Command, ChunkBodiesReadInPlaceAgreeWithTheParser) {
+  struct Case {
+    std::string body;
+    std::optional<std::uint64_t> received;  // nullopt: refused
+    std::string_view error_part;
+  };
+  const std::vector<Case> cases = {
+      {R"({"data":"YWJj"})", 3, ""},
+      {R"({"data":"YW\nJj"})", 3, ""},          // an escaped line feed, skipped by base64
+      {R"({"data":"YW\u004aj"})", 3, ""},       // an escaped digit
+      {R"({"data":""})", 0, ""},
+      {R"( {"data":"YWJj"} )", 3, ""},
+      {R"({"data":"YWJj","x":1})", 3, ""},
+      {R"({"data":"Y"}"})", std::nullopt, "parse error"},  // a quote inside ends the string early
+      {"{\"data\":\"YW\tJj\"}", std::nullopt, "parse error"},  // a raw control character
+      {R"({"data":"YW-J"})", std::nullopt, "bad base64"},
+      // Past the first eight bytes too, where the text is checked a word at a time.
+      {"{\"data\":\"YWJjYWJjYWJjYWJj\x1fYWJj\"}", std::nullopt, "parse error"},
+      {R"({"data":"YWJjYWJjYWJjYWJjYW"Jj"})", std::nullopt, "parse error"},
+      {R"({"data":"YWJjYWJjYWJjYWJjYW\nJj"})", 15, ""},
+      {"{\"data\":\"YWJjYWJjYWJjYWJj\x7fYWJj\"}", std::nullopt, "bad base64"},
+      {"{\"data\":\"YWJjYWJjYWJjYWJj\xc3\xa9YWJj\"}", std::nullopt, "bad base64"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    fresh_state();
+    ASSERT_TRUE(value("zelvo_update_begin", R"({"filename":"a.deb"})").is_string());
+    auto answer = call("zelvo_update_chunk", c.body);
+    ASSERT_TRUE(answer);
+    if (c.received) {
+      ASSERT_TRUE(answer->ok()) << answer->error();
+      EXPECT_EQ(answer->value(), Json(*c.received));
+    } else {
+      ASSERT_FALSE(answer->ok());
+      EXPECT_NE(answer->error().find(c.error_part), std::string::npos) << answer->error();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zelvo
