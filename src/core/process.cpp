@@ -29,20 +29,20 @@ void reap_finished_detached() {
   });
 }
 
-Result<pid_t> spawn(const ProcessSpec& spec) {
-  if (spec.argv.empty()) return Error{sys_error_text(EINVAL)};
-  for (const auto& arg : spec.argv) {
+Result<pid_t> spawn(const ProcessSpec& program) {
+  if (program.argv.empty()) return Error{sys_error_text(EINVAL)};
+  for (const auto& arg : program.argv) {
     if (arg.find('\0') != std::string::npos) return Error{"nul byte found in provided data"};
   }
   std::vector<char*> argv;
-  argv.reserve(spec.argv.size() + 1);
-  for (const auto& arg : spec.argv) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.reserve(program.argv.size() + 1);
+  for (const auto& arg : program.argv) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (spec.null_stdout) posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  if (spec.null_stderr) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (program.null_stdout) posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  if (program.null_stderr) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   // Libraries under us may hold descriptors without close-on-exec; no child inherits any.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
@@ -57,9 +57,9 @@ Result<pid_t> spawn(const ProcessSpec& spec) {
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   pid_t pid = -1;
-  const char* program = argv[0];
-  int err = std::strchr(program, '/') ? posix_spawn(&pid, program, &actions, &attr, argv.data(), environ)
-                                      : posix_spawnp(&pid, program, &actions, &attr, argv.data(), environ);
+  const char* file = argv[0];
+  int err = std::strchr(file, '/') ? posix_spawn(&pid, file, &actions, &attr, argv.data(), environ)
+                                      : posix_spawnp(&pid, file, &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (err != 0) return Error{sys_error_text(err)};
@@ -68,9 +68,9 @@ Result<pid_t> spawn(const ProcessSpec& spec) {
 
 }  // namespace
 
-Result<int> run_and_wait(const ProcessSpec& spec) {
+Result<int> run_and_wait(const ProcessSpec& program) {
   reap_finished_detached();
-  auto pid = spawn(spec);
+  auto pid = spawn(program);
   if (!pid) return Error{pid.error()};
   int status = 0;
   while (waitpid(pid.value(), &status, 0) < 0) {
@@ -79,9 +79,9 @@ Result<int> run_and_wait(const ProcessSpec& spec) {
   return status;
 }
 
-Status start_detached(const ProcessSpec& spec) {
+Status start_detached(const ProcessSpec& program) {
   reap_finished_detached();
-  auto pid = spawn(spec);
+  auto pid = spawn(program);
   if (!pid) return Error{pid.error()};
   std::lock_guard lock(g_detached_mutex);
   g_detached.push_back(pid.value());

@@ -17,10 +17,10 @@ struct ProcessSpec {
 };
 
 // Starts the program and waits for it. The result is the raw wait status.
-Result<int> run_and_wait(const ProcessSpec& spec);
+Result<int> run_and_wait(const ProcessSpec& program);
 
 // Starts the program and does not wait. The child is reaped later by a sweep on the next
 // start, so finished children do not linger as zombies.
-Status start_detached(const ProcessSpec& spec);
+Status start_detached(const ProcessSpec& program);
 
 }  // namespace zelvo

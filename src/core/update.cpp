@@ -418,26 +418,26 @@ Result<std::string> zelvo_update_install(std::shared_ptr<AppHandle> app, UpdateS
   }
   if (download.total != 0 && download.received != download.total) return Error{"size mismatch"};
 
-  ProcessSpec spec;
-  spec.null_stdout = true;
-  spec.null_stderr = true;
+  ProcessSpec installer;
+  installer.null_stdout = true;
+  installer.null_stderr = true;
   switch (launch_method_for(utf8_lossy(name))) {
     case LaunchMethod::Direct:
-      spec.argv = {download.path, "/S", "/UPDATE", "/R"};
+      installer.argv = {download.path, "/S", "/UPDATE", "/R"};
       break;
     case LaunchMethod::AppImage:
       // Best effort: a failure here shows up as a failed start below.
       if (::fstat(file.value().get(), &st) == 0) (void)::fchmod(file.value().get(), 0755);
-      spec.argv = {download.path};
+      installer.argv = {download.path};
       break;
     case LaunchMethod::Opener:
-      spec.argv = {"xdg-open", download.path};
+      installer.argv = {"xdg-open", download.path};
       break;
   }
   file.value().reset();
   dir.value().reset();
 
-  auto started = start_detached(spec);
+  auto started = start_detached(installer);
   if (!started) return Error{started.error()};
 
   try {

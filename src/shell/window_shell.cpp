@@ -117,19 +117,19 @@ class ShellApp final : public App {
     native_listeners_[std::move(event)].push_back(std::move(listener));
   }
 
-  Status create_window(const WindowSpec& spec) override {
+  Status create_window(const WindowSpec& wanted) override {
     if (!gapp_) return Error{"the application is not running"};
     auto* window = GTK_WINDOW(gtk_application_window_new(gapp_.get()));
-    if (!window) return Error{"cannot create window " + spec.label};
-    gtk_window_set_title(window, spec.title.c_str());
-    gtk_window_set_default_size(window, spec.width, spec.height);
-    if (spec.min_width > 0 || spec.min_height > 0) {
+    if (!window) return Error{"cannot create window " + wanted.label};
+    gtk_window_set_title(window, wanted.title.c_str());
+    gtk_window_set_default_size(window, wanted.width, wanted.height);
+    if (wanted.min_width > 0 || wanted.min_height > 0) {
       GdkGeometry hints{};
-      hints.min_width = spec.min_width;
-      hints.min_height = spec.min_height;
+      hints.min_width = wanted.min_width;
+      hints.min_height = wanted.min_height;
       gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
-    if (spec.maximized) gtk_window_maximize(window);
+    if (wanted.maximized) gtk_window_maximize(window);
 
     auto content = adopt(webkit_user_content_manager_new());
     auto add_script = [&](std::string_view source) {
@@ -140,14 +140,14 @@ class ShellApp final : public App {
     };
     // The shell's own scripts come first, so that the program's scripts find the page API.
     for (auto source : ctx_.page_api_scripts) add_script(source);
-    for (const auto& source : spec.init_scripts) add_script(source);
+    for (const auto& source : wanted.init_scripts) add_script(source);
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
                                               "user-content-manager", content.get(), nullptr));
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
     auto& entry = *windows_.emplace_back(std::make_unique<WindowEntry>());
-    entry.label = spec.label;
+    entry.label = wanted.label;
     entry.window = window;
     entry.view = view;
     g_signal_connect(view, "load-changed", G_CALLBACK(&ShellApp::on_load_changed), &entry);
@@ -159,7 +159,7 @@ class ShellApp final : public App {
                      }),
                      &entry);
 
-    std::string address = spec.local ? std::string(kLocalPrefix) + spec.address : spec.address;
+    std::string address = wanted.local ? std::string(kLocalPrefix) + wanted.address : wanted.address;
     webkit_web_view_load_uri(view, address.c_str());
     gtk_widget_show_all(GTK_WIDGET(window));
     return ok_status();
