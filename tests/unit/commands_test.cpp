@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "stand_ins.h"
 #include "update.h"
 
 namespace zelvo {
@@ -50,12 +51,7 @@ class Command : public testing::Test {
     fs::create_directory(dir_ / "tmp");
     setenv("PATH", (dir_ / "bin").c_str(), 1);
     setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
-    for (const char* name : {"which", "spd-say"}) {
-      auto path = dir_ / "bin" / name;
-      std::ofstream(path) << "#!/bin/sh\nline=\"${0##*/}\"\nfor a in \"$@\"; do line=\"$line [$a]\"; done\n"
-                          << "printf '%s\\n' \"$line\" >> '" << log_.string() << "'\n";
-      fs::permissions(path, fs::perms::owner_all);
-    }
+    for (const char* name : {"which", "spd-say"}) testing_support::write_stand_in(dir_ / "bin" / name, log_);
     fresh_state();
   }
 
@@ -104,19 +100,7 @@ class Command : public testing::Test {
     return r->value();
   }
 
-  // Stand-in runs so far; waits up to five seconds for `count`, as the speak run is not waited.
-  std::vector<std::string> runs(std::size_t count = 0) {
-    std::vector<std::string> lines;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    do {
-      lines.clear();
-      std::ifstream in(log_);
-      for (std::string line; std::getline(in, line);) lines.push_back(line);
-      if (lines.size() >= count) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return lines;
-  }
+  std::vector<std::string> runs(std::size_t count = 0) { return testing_support::logged_runs(log_, count); }
 
   void clear_runs() { fs::remove(log_); }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "speech.h"
+#include "stand_ins.h"
 
 namespace zelvo {
 namespace {
@@ -106,29 +107,11 @@ class SpeechProcess : public testing::Test {
     fs::remove_all(dir_);
   }
 
-  void stand_in(const std::string& name, int status) {
-    auto path = dir_ / name;
-    std::ofstream(path) << "#!/bin/sh\nline=\"${0##*/}\"\nfor a in \"$@\"; do line=\"$line [$a]\"; done\n"
-                        << "printf '%s\\n' \"$line\" >> '" << log_.string() << "'\nexit " << status << "\n";
-    fs::permissions(path, fs::perms::owner_all);
-  }
+  void stand_in(const std::string& name, int status) { testing_support::write_stand_in(dir_ / name, log_, status); }
 
   void remove_stand_in(const std::string& name) { fs::remove(dir_ / name); }
 
-  // The runs recorded so far; waits up to five seconds for `count` of them, since the speak
-  // run is not waited for.
-  std::vector<std::string> runs(std::size_t count = 0) {
-    std::vector<std::string> lines;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    do {
-      lines.clear();
-      std::ifstream in(log_);
-      for (std::string line; std::getline(in, line);) lines.push_back(line);
-      if (lines.size() >= count) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return lines;
-  }
+  std::vector<std::string> runs(std::size_t count = 0) { return testing_support::logged_runs(log_, count); }
 
   fs::path dir_, log_;
   std::string saved_path_;
