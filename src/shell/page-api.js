@@ -13,6 +13,14 @@
   const handlers = new Map();  // listener id -> { event, handler }
   let nextId = 1;
 
+  // Text travels as UTF-8, which has no room for half of a surrogate pair (a cut string can end
+  // in one): such halves become U+FFFD, as any lossy UTF-16 to UTF-8 conversion does.
+  const wellFormed = typeof String.prototype.toWellFormed === 'function'
+    ? function (key, value) {
+      return typeof value === 'string' && !value.isWellFormed() ? value.toWellFormed() : value;
+    }
+    : undefined;
+
   function invoke(cmd, args) {
     let body;
     let address = 'zelvo-ipc://localhost/' + encodeURIComponent(String(cmd));
@@ -21,7 +29,7 @@
       address += '?bytes';
     } else {
       try {
-        body = JSON.stringify(args === undefined ? {} : args);
+        body = JSON.stringify(args === undefined ? {} : args, wellFormed);
       } catch (e) {
         return Promise.reject(String(e));
       }

@@ -91,6 +91,8 @@ SPEAK_CASES = [
     ({"text": "slow", "lang": "de", "rate": 0.05}, [CANCEL, ["spd-say", "-r", "-90", "-l", "de", "--", "slow"]]),
     ({"text": "ب" * 401, "lang": "FA-ir", "rate": 1.2},
      [CANCEL, ["spd-say", "-r", "20", "-l", "FA", "--", "ب" * 400]]),
+    # The bridge's cut falls between the halves of an emoji; the lone half arrives as U+FFFD.
+    ({"text": "x" * 399 + "\U0001F600"}, [CANCEL, ["spd-say", "-r", "0", "-l", "fa", "--", "x" * 399 + "\ufffd"]]),
     # NEL is Unicode white space but not JavaScript's: the shell finds nothing to say.
     ({"text": "\u0085\u3000"}, []),
     # A NUL cannot reach a process: the cancel runs, the speaking process is never started.
