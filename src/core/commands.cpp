@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <optional>
 #include <string>
 
@@ -129,18 +132,19 @@ class Args {
   }
 
   // True when no byte is '"', '\\' or below 0x20, that is, the text stands in a JSON string
-  // as itself. Eight bytes at a time: this runs over every update piece.
+  // as itself. This runs over every update piece, so it looks at sixteen bytes at a time.
   static bool is_plain_json_text(std::string_view text) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
-    auto has_zero_byte = [](std::uint64_t w) { return ((w - kOnes) & ~w & kHighs) != 0; };
     std::size_t i = 0;
-    for (; i + 8 <= text.size(); i += 8) {
-      std::uint64_t w;
-      std::memcpy(&w, text.data() + i, 8);
-      // Bytes of 0x80 and above are fine; among the rest, flag those below 0x20.
-      std::uint64_t below_space = (w - kOnes * 0x20) & ~w & kHighs;
-      if (below_space || has_zero_byte(w ^ (kOnes * '"')) || has_zero_byte(w ^ (kOnes * '\\'))) return false;
+#ifdef __SSE2__
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);
+    for (; i + 16 <= text.size(); i += 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+      // max(v, 0x20) != v exactly for the bytes below 0x20 (unsigned).
+      __m128i bad = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                 _mm_xor_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, space), v), _mm_set1_epi8(-1)));
+      if (_mm_movemask_epi8(bad) != 0) return false;
     }
+#endif
     for (; i < text.size(); ++i) {
       auto c = static_cast<unsigned char>(text[i]);
       if (c == '"' || c == '\\' || c < 0x20) return false;

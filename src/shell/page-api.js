@@ -29,7 +29,11 @@
       address += '?bytes';
     } else {
       try {
-        body = JSON.stringify(args === undefined ? {} : args, wellFormed);
+        const value = args === undefined ? {} : args;
+        body = JSON.stringify(value);
+        // JSON.stringify writes a lone surrogate as a lower-case \udxxx escape; only then is
+        // the slower pass with the replacer needed.
+        if (wellFormed && body !== undefined && body.indexOf('\\ud') !== -1) body = JSON.stringify(value, wellFormed);
       } catch (e) {
         return Promise.reject(String(e));
       }

@@ -296,12 +296,13 @@ TEST_F(Command, ChunkBodiesReadInPlaceAgreeWithTheParser) {
       {R"({"data":"Y"}"})", std::nullopt, "parse error"},  // a quote inside ends the string early
       {"{\"data\":\"YW\tJj\"}", std::nullopt, "parse error"},  // a raw control character
       {R"({"data":"YW-J"})", std::nullopt, "bad base64"},
-      // Past the first eight bytes too, where the text is checked a word at a time.
-      {"{\"data\":\"YWJjYWJjYWJjYWJj\x1fYWJj\"}", std::nullopt, "parse error"},
-      {R"({"data":"YWJjYWJjYWJjYWJjYW"Jj"})", std::nullopt, "parse error"},
-      {R"({"data":"YWJjYWJjYWJjYWJjYW\nJj"})", 15, ""},
-      {"{\"data\":\"YWJjYWJjYWJjYWJj\x7fYWJj\"}", std::nullopt, "bad base64"},
-      {"{\"data\":\"YWJjYWJjYWJjYWJj\xc3\xa9YWJj\"}", std::nullopt, "bad base64"},
+      // Inside the blocks of sixteen bytes that are checked at once, and in the tail after them.
+      {"{\"data\":\"YWJjY\x1fWJjYWJjYWJjYWJjYWJjYWJjYWJj\"}", std::nullopt, "parse error"},
+      {R"({"data":"YWJjYWJjYW"JjYWJjYWJjYWJjYWJj"})", std::nullopt, "parse error"},
+      {R"({"data":"YWJjYWJjYWJjYWJjYWJjYWJjYWJjYW\nJj"})", 24, ""},
+      {"{\"data\":\"YWJjYWJj\x7fYWJjYWJjYWJjYWJjYWJjYWJj\"}", std::nullopt, "bad base64"},
+      {"{\"data\":\"YWJjYWJj\xc3\xa9YWJjYWJjYWJjYWJjYWJjYWJj\"}", std::nullopt, "bad base64"},
+      {"{\"data\":\"YWJjYWJjYWJjYWJjYWJjYWJjYWJj\x01\"}", std::nullopt, "parse error"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
