@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -111,6 +113,49 @@ TEST(UpdateBase64, EveryByteValueRoundTrips) {
     auto out = decode_base64(encode_base64(all.substr(0, len)));
     ASSERT_TRUE(out.ok());
     EXPECT_EQ(out.value(), all.substr(0, len));
+  }
+}
+
+// The decoding rules written plainly, a bit at a time: the decoder's block paths must agree.
+std::optional<std::string> reference_decode(std::string_view text) {
+  static constexpr std::string_view kDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  unsigned bits = 0, count = 0;
+  for (char c : text) {
+    if (c == '=') break;
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+    auto value = kDigits.find(c);
+    if (value == std::string_view::npos) return std::nullopt;
+    bits = (bits << 6 | static_cast<unsigned>(value)) & 0xFFFF;
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out += static_cast<char>(bits >> count);
+    }
+  }
+  return out;
+}
+
+TEST(UpdateBase64, AgreesWithTheRulesOnMixedText) {
+  static constexpr std::string_view kDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static constexpr char kOthers[] = {' ', '\n', '\r', '\t', '=', '-', '_', '\0', '"', '@', '[', '`', '{',
+                                     ':', static_cast<char>(0x80), static_cast<char>(0xff)};
+  std::mt19937 random(20261231);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text(random() % 120, 'A');
+    // Mostly digits, so that long runs of them take the block paths; now and then anything.
+    int others_per_1000 = static_cast<int>(random() % 4 == 0 ? 0 : random() % 40);
+    for (char& c : text) {
+      c = static_cast<int>(random() % 1000) < others_per_1000 ? kOthers[random() % sizeof kOthers]
+                                                               : kDigits[random() % 64];
+    }
+    SCOPED_TRACE(text);
+    auto expected = reference_decode(text);
+    auto out = decode_base64(text);
+    ASSERT_EQ(out.ok(), expected.has_value());
+    if (expected) {
+      ASSERT_EQ(out.value(), *expected);
+    }
   }
 }
 
