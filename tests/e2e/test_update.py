@@ -242,6 +242,41 @@ class UpdateInstallTest(UpdateCase):
         wait_until(log.exists, timeout=5)
         self.assertEqual([f"{path}|/dev/null|/dev/null"], log.read_text().splitlines())
 
+    def test_deb_goes_through_the_real_opener_to_the_desktop_default_handler(self):
+        opener = shutil.which("xdg-open", path="/usr/bin")
+        if opener is None:
+            self.skipTest("xdg-utils is not installed")
+        folder = self.scratch()
+        log = folder / "handler.log"
+        content = b"!<arch>\ndebian-binary   0           0     0     100644  4         `\n2.0\n"
+        # The type the opener will see for the written file, asked of the same tool.
+        sample = folder / "zelvo_2.0_amd64.deb"
+        sample.write_bytes(content)
+        mime = subprocess.run(["xdg-mime", "query", "filetype", str(sample)], capture_output=True,
+                              text=True, timeout=30, env={"PATH": "/usr/bin:/bin"}).stdout.strip()
+        self.assertTrue(mime, "xdg-mime found no type")
+        # A private desktop: one handler, the default for that type.
+        (folder / "data" / "applications").mkdir(parents=True)
+        (folder / "config").mkdir()
+        handler = folder / "handler"
+        handler.write_text(f"#!/bin/sh\nprintf '%s\\n' \"$#|$1\" >> {log}\n")
+        handler.chmod(0o755)
+        (folder / "data" / "applications" / "zelvo-test-handler.desktop").write_text(
+            f"[Desktop Entry]\nType=Application\nName=Handler\nExec={handler} %f\nMimeType={mime};\n")
+        (folder / "config" / "mimeapps.list").write_text(
+            f"[Default Applications]\n{mime}=zelvo-test-handler.desktop\n")
+        env = {"PATH": "/usr/bin:/bin", "XDG_DATA_HOME": folder / "data", "XDG_CONFIG_HOME": folder / "config",
+               "XDG_CURRENT_DESKTOP": None, "DESKTOP_SESSION": None,
+               "BROWSER": None}
+        proc = self.panel(self.install_steps("zelvo_2.0_amd64.deb", content), env=env)
+
+        data = self.done()
+        path = self.installer_path(proc, "zelvo_2.0_amd64.deb")
+        self.assertEqual({"ok": path}, data["results"][-1])
+        self.assertEqual(0, proc.wait(10), proc.stderr)
+        wait_until(log.exists, timeout=10)
+        self.assertEqual([f"1|{path}"], log.read_text().splitlines())
+
     def test_missing_opener_answers_the_system_error_and_the_shell_stays(self):
         empty = self.scratch()
         steps = self.install_steps("zelvo.deb", b"!<arch>\n") + [["zelvo_update_install", {}]]
