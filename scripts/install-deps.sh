@@ -7,9 +7,9 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev nlohmann-json3-dev libidn2-dev
   libgtest-dev googletest
   # run: speech and the desktop's opener
-  speech-dispatcher espeak-ng xdg-utils
+  speech-dispatcher speech-dispatcher-espeak-ng espeak-ng xdg-utils
   # tests: bridge tests, end-to-end harness, display, test hosts, validators
-  nodejs python3 xvfb xauth openbox x11-utils xdotool dbus dbus-x11 openssl iproute2 util-linux procps
+  nodejs python3 xvfb xauth openbox x11-utils xdotool imagemagick dbus dbus-x11 openssl iproute2 util-linux procps
   desktop-file-utils appstream lintian dpkg-dev file
 )
 missing=()

@@ -484,6 +484,12 @@ class E2ETestCase(unittest.TestCase):
         super().setUpClass()
         cls.server = shared_server()
 
+    def skipTest(self, reason):
+        # Where everything is installed (CI), a test that cannot run is a failure, not a skip.
+        if os.environ.get("ZELVO_E2E_NO_SKIP"):
+            self.fail(f"cannot run here: {reason}")
+        super().skipTest(reason)
+
     def setUp(self):
         super().setUp()
         self.server.clear_routes()
