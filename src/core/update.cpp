@@ -341,6 +341,12 @@ std::string utf8_lossy(std::string_view bytes) {
 
 Result<std::string> decode_base64(std::string_view text) {
   std::string out;
+  if (auto decoded = decode_base64_into(text, out); !decoded) return Error{decoded.error()};
+  return out;
+}
+
+Status decode_base64_into(std::string_view text, std::string& out) {
+  out.clear();
   // Room for three bytes per four characters plus three, taken in one step.
   out.resize(text.size() / 4 * 3 + 3);
   char* dst = out.data();
@@ -375,7 +381,10 @@ Result<std::string> decode_base64(std::string_view text) {
     if (ch == '=') break;
     int value = kBase64Table[ch];
     if (value == -2) continue;
-    if (value < 0) return Error{"bad base64"};
+    if (value < 0) {
+      out.clear();
+      return Error{"bad base64"};
+    }
     bits = (bits << 6) | static_cast<std::uint32_t>(value);
     count += 6;
     if (count >= 8) {
@@ -386,7 +395,7 @@ Result<std::string> decode_base64(std::string_view text) {
   }
   // Fewer than eight bits left over are dropped.
   out.resize(static_cast<std::size_t>(dst - out.data()));
-  return out;
+  return ok_status();
 }
 
 std::int32_t progress_percent(std::uint64_t received, std::uint64_t total) {
@@ -423,9 +432,18 @@ Result<std::string> zelvo_update_begin(UpdateSlot& slot, std::string_view filena
 }
 
 Result<std::uint64_t> zelvo_update_chunk(AppHandle& app, UpdateSlot& slot, std::string_view data) {
-  auto bytes = decode_base64(data);
-  if (!bytes) return Error{bytes.error()};
-  const std::string& piece = bytes.value();
+  // Pieces come one after another at the same size: one decode buffer per thread serves them
+  // all, up to a size worth keeping.
+  constexpr std::size_t kKeptCapacity = 16u << 20;
+  thread_local std::string buffer;
+  struct Release {
+    std::string& b;
+    ~Release() {
+      if (b.capacity() > kKeptCapacity) std::string().swap(b);
+    }
+  } release{buffer};
+  if (auto decoded = decode_base64_into(data, buffer); !decoded) return Error{decoded.error()};
+  const std::string& piece = buffer;
 
   // Open, append and count under the lock, so pieces of two chunks never interleave and
   // `received` is always what reached the file.

@@ -87,6 +87,9 @@ LaunchMethod launch_method_for(std::string_view file_name);
 std::string utf8_lossy(std::string_view bytes);
 
 Result<std::string> decode_base64(std::string_view text);
+// The same, into `out` (replacing what it held), so that a caller can keep one buffer for
+// every piece instead of faulting in fresh pages for each.
+Status decode_base64_into(std::string_view text, std::string& out);
 std::int32_t progress_percent(std::uint64_t received, std::uint64_t total);
 
 Result<std::string> zelvo_update_begin(UpdateSlot& slot, std::string_view filename, std::uint64_t total);

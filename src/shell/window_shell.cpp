@@ -335,6 +335,17 @@ class ShellApp final : public App {
 
     Payload payload;
     payload.kind = bytes ? Payload::Kind::Bytes : Payload::Kind::Json;
+    // Calls reuse one body buffer: a stream of large calls (update pieces) then reads into
+    // memory that is already in place instead of faulting in fresh pages every time.
+    payload.body = std::move(call_body_);
+    payload.body.clear();
+    struct KeepBuffer {
+      std::string& from;
+      std::string& to;
+      ~KeepBuffer() {
+        if (from.capacity() <= kKeptBodyCapacity) to = std::move(from);
+      }
+    } keep{payload.body, call_body_};
     if (auto stream = adopt(webkit_uri_scheme_request_get_http_body(request))) {
       if (!read_all(stream.get(), payload.body)) return reject("cannot read the call's payload");
     }
@@ -453,6 +464,8 @@ class ShellApp final : public App {
   std::vector<std::unique_ptr<WindowEntry>> windows_;
   std::shared_ptr<Handle> handle_;
   std::map<std::string, std::vector<std::function<void(const Json&)>>> native_listeners_;
+  static constexpr std::size_t kKeptBodyCapacity = 16u << 20;
+  std::string call_body_;
   std::atomic<bool> running_{false};
   bool setup_done_ = false;
   bool exit_requested_ = false;
