@@ -52,7 +52,7 @@
     if (nativeTtsProbed) return Promise.resolve(nativeTtsAvailable);
     nativeTtsProbed = true;
     var call = invoke("tts_available", {});
-    if (call === null || typeof call !== "object" || typeof call.then !== "function") {
+    if (call === null || (typeof call !== "object" && typeof call !== "function") || typeof call.then !== "function") {
       nativeTtsAvailable = false;
       return Promise.resolve(false);
     }

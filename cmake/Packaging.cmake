@@ -60,7 +60,7 @@ set(CPACK_PACKAGE_VENDOR Zelvo)
 set(CPACK_PACKAGE_CONTACT "Zelvo <desktop@zelvo.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop window for the Zelvo web-design panel")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Zelvo Web Design shows the web-design panel of the Zelvo web application in a\n"
+    "Zelvo-webdesign shows the web-design panel of the Zelvo web application in a\n"
     "window of its own and adds what a browser tab lacks: native speech through\n"
     "speech-dispatcher and self-updates streamed by the panel.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})

@@ -6,6 +6,7 @@
 #include <emmintrin.h>
 #endif
 #include <optional>
+#include <limits>
 #include <string>
 
 #include "speech.h"
@@ -60,7 +61,8 @@ class Args {
       parsed_ = true;
       try {
         root_ = Json::parse(payload_.body);
-      } catch (const Json::parse_error& e) {
+      } catch (const Json::exception& e) {
+        // A syntax error, or a number beyond what a double holds (1e400).
         parse_error_ = strip_exception_id(e.what());
       }
     }
@@ -97,7 +99,12 @@ class Args {
     if (!v) return Error{v.error()};
     if (!v.value() || v.value()->is_null()) return fallback;
     if (!v.value()->is_number()) return Error{arg_error(command_, key, invalid_type(*v.value(), "a number"))};
-    return v.value()->get<float>();
+    // Narrowed as the hardware would, without the undefined behaviour of a double beyond
+    // the float range: those become infinities, which the rate mapping clamps.
+    double d = v.value()->get<double>();
+    if (d > std::numeric_limits<float>::max()) return std::numeric_limits<float>::infinity();
+    if (d < -std::numeric_limits<float>::max()) return -std::numeric_limits<float>::infinity();
+    return static_cast<float>(d);
   }
 
   // A whole number written without fraction or exponent, 0 to 2^64-1. The parser stores
@@ -131,23 +138,25 @@ class Args {
     return value;
   }
 
-  // True when no byte is '"', '\\' or below 0x20, that is, the text stands in a JSON string
-  // as itself. This runs over every update piece, so it looks at sixteen bytes at a time.
+  // True when every byte is printable ASCII other than '"' and '\\', that is, the text stands
+  // in a JSON string as itself and needs no UTF-8 check. This runs over every update piece,
+  // so it looks at sixteen bytes at a time.
   static bool is_plain_json_text(std::string_view text) {
     std::size_t i = 0;
 #ifdef __SSE2__
     const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);
     for (; i + 16 <= text.size(); i += 16) {
       __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-      // max(v, 0x20) != v exactly for the bytes below 0x20 (unsigned).
+      // max(v, 0x20) != v exactly for the bytes below 0x20 (unsigned); bytes from 0x80 on
+      // carry their top bit, which the movemask sees.
       __m128i bad = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
                                  _mm_xor_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, space), v), _mm_set1_epi8(-1)));
-      if (_mm_movemask_epi8(bad) != 0) return false;
+      if (_mm_movemask_epi8(_mm_or_si128(bad, v)) != 0) return false;
     }
 #endif
     for (; i < text.size(); ++i) {
       auto c = static_cast<unsigned char>(text[i]);
-      if (c == '"' || c == '\\' || c < 0x20) return false;
+      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) return false;
     }
     return true;
   }

@@ -122,7 +122,8 @@ Result<Fd> open_safe_folder(const std::string& folder, bool* refused = nullptr) 
     if (refused) *refused = true;
     return folder_refusal(folder, why);
   };
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  // O_PATH: the folder is only looked at and used as a base, which needs no read permission.
+  Fd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st;
   if (dir.get() < 0) {
     int err = errno;
@@ -134,6 +135,7 @@ Result<Fd> open_safe_folder(const std::string& folder, bool* refused = nullptr) 
     return Error{sys_error_text(err)};
   }
   if (::fstat(dir.get(), &st) != 0) return Error{sys_error_text(errno)};
+  if (S_ISLNK(st.st_mode)) return refuse("is a symbolic link");
   if (!S_ISDIR(st.st_mode)) return refuse("is not a directory");
   if (st.st_uid != ::geteuid()) return refuse("belongs to another user");
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return refuse("is writable by group or others");
@@ -141,8 +143,9 @@ Result<Fd> open_safe_folder(const std::string& folder, bool* refused = nullptr) 
 }
 
 // Opens the installer file inside the checked folder. A symbolic link in its place is refused
-// (O_NOFOLLOW), and so is anything but a regular file; O_NONBLOCK keeps a FIFO planted there
-// from blocking the open, and has no effect on a regular file.
+// (O_NOFOLLOW; with O_PATH the open gives the link itself, which fstat shows), and so is
+// anything but a regular file; O_NONBLOCK keeps a FIFO planted there from blocking the open,
+// and has no effect on a regular file.
 Result<Fd> open_installer(int dirfd, const std::string& path, const std::string& name, int flags,
                           bool* refused = nullptr) {
   if (refused) *refused = false;
@@ -160,6 +163,7 @@ Result<Fd> open_installer(int dirfd, const std::string& path, const std::string&
     return Error{sys_error_text(err)};
   }
   if (::fstat(file.get(), &st) != 0) return Error{sys_error_text(errno)};
+  if (S_ISLNK(st.st_mode)) return refuse("is a symbolic link");
   if (!S_ISREG(st.st_mode)) return refuse("is not a regular file");
   return file;
 }
@@ -481,7 +485,8 @@ Result<std::string> zelvo_update_install(std::shared_ptr<AppHandle> app, UpdateS
   bool refused = false;
   auto dir = open_safe_folder(folder, &refused);
   if (!dir) return refused ? Error{dir.error()} : incomplete;
-  auto file = open_installer(dir.value().get(), download.path, name, O_RDONLY, &refused);
+  // Only the file's metadata is read here (O_PATH), so its read permission does not matter.
+  auto file = open_installer(dir.value().get(), download.path, name, O_PATH, &refused);
   if (!file) return refused ? Error{file.error()} : incomplete;
   struct stat st;
   if (::fstat(file.value().get(), &st) != 0 || st.st_size == 0 ||
@@ -498,8 +503,11 @@ Result<std::string> zelvo_update_install(std::shared_ptr<AppHandle> app, UpdateS
       installer.argv = {download.path, "/S", "/UPDATE", "/R"};
       break;
     case LaunchMethod::AppImage:
-      // Best effort: a failure here shows up as a failed start below.
-      if (::fstat(file.value().get(), &st) == 0) (void)::fchmod(file.value().get(), 0755);
+      // Best effort: a failure here shows up as a failed start below. An O_PATH handle takes
+      // no fchmod; its /proc name reaches the very file that was checked.
+      if (::chmod(("/proc/self/fd/" + std::to_string(file.value().get())).c_str(), 0755) != 0) {
+        (void)::fchmodat(dir.value().get(), name.c_str(), 0755, AT_SYMLINK_NOFOLLOW);
+      }
       installer.argv = {download.path};
       break;
     case LaunchMethod::Opener:

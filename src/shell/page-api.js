@@ -23,7 +23,12 @@
 
   function invoke(cmd, args) {
     let body;
-    let address = 'zelvo-ipc://localhost/' + encodeURIComponent(String(cmd));
+    let address;
+    try {
+      address = 'zelvo-ipc://localhost/' + encodeURIComponent(String(cmd));
+    } catch (e) {
+      return Promise.reject(String(e));  // a Symbol, or a name with half a surrogate pair
+    }
     if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
       body = args;
       address += '?bytes';

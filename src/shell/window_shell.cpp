@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 
 #include "acl.h"
 #include "gobject_ptr.h"
@@ -63,14 +64,23 @@ Result<Json> service_arg(const Payload& payload, const Json& args, std::string_v
 
 class ShellApp;
 
+// What commands and their threads hold of the application. A thread may outlive it (the exit
+// timer of an update, when the window is closed meanwhile): once the application is gone the
+// handle answers emits with an error and drops exit requests, as the process is ending anyway.
 class Handle final : public AppHandle {
  public:
   explicit Handle(ShellApp* app) : app_(app) {}
   Status emit(std::string_view event, const Json& payload) override;
   void request_exit(int status) override;
+  void detach() {
+    std::lock_guard lock(mutex_);
+    app_ = nullptr;
+  }
 
  private:
-  ShellApp* app_;  // the application lives until the process ends
+  // Recursive: a native listener may emit again from inside an emit.
+  std::recursive_mutex mutex_;
+  ShellApp* app_;
 };
 
 class ShellApp final : public App {
@@ -92,6 +102,7 @@ class ShellApp final : public App {
   }
 
   ~ShellApp() override {
+    handle_->detach();
     if (gapp_) g_signal_handlers_disconnect_by_data(gapp_.get(), this);
   }
 
@@ -101,9 +112,9 @@ class ShellApp final : public App {
                        static_cast<ShellApp*>(self)->on_activate();
                      }),
                      this);
-    running_ = true;
+    loop_ = Loop::Running;
     int status = g_application_run(G_APPLICATION(gapp_.get()), 0, nullptr);
-    running_ = false;
+    loop_ = Loop::Ended;
     for (auto& entry : windows_) {
       if (entry->window) gtk_widget_destroy(GTK_WIDGET(entry->window));
     }
@@ -203,9 +214,10 @@ class ShellApp final : public App {
   }
 
   void request_exit(int status) {
-    if (!running_) {
-      std::exit(status);
-    }
+    // Before the loop there is nothing to wind down; after it, the program is already
+    // returning from main with the loop's status, and a second exit would race with it.
+    if (loop_ == Loop::NotStarted) std::exit(status);
+    if (loop_ == Loop::Ended) return;
     struct Pending {
       ShellApp* app;
       int status;
@@ -268,9 +280,14 @@ class ShellApp final : public App {
   static void on_local_request(WebKitURISchemeRequest* request, gpointer self) {
     auto* app = static_cast<ShellApp*>(self);
     try {
-      std::string_view uri = webkit_uri_scheme_request_get_uri(request);
-      // Only the local origin serves the built-in pages.
-      if (!(uri.starts_with(kLocalPrefix) || uri == "zelvo://localhost")) {
+      // Only the local origin serves the built-in pages: host "localhost", no port, no user.
+      GError* error = nullptr;
+      GUri* parsed = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, &error);
+      GErrorPtr owned_error(error);
+      bool local = parsed && g_uri_get_host(parsed) && std::string_view(g_uri_get_host(parsed)) == "localhost" &&
+                   g_uri_get_port(parsed) == -1 && !g_uri_get_userinfo(parsed);
+      if (parsed) g_uri_unref(parsed);
+      if (!local) {
         finish(request, 404, "text/plain", "not found", nullptr);
         return;
       }
@@ -280,7 +297,11 @@ class ShellApp final : public App {
         finish(request, 404, "text/plain", served.error(), nullptr);
         return;
       }
-      finish(request, 200, served.value().mime_type, std::move(served.value().body), nullptr);
+      // The built-in pages are UTF-8 text; without the charset the engine would read them as
+      // Latin-1.
+      std::string type = served.value().mime_type;
+      if (type.starts_with("text/") || type == "application/javascript") type += "; charset=utf-8";
+      finish(request, 200, type, std::move(served.value().body), nullptr);
     } catch (const std::exception& e) {
       finish(request, 500, "text/plain", e.what(), nullptr);
     }
@@ -466,14 +487,23 @@ class ShellApp final : public App {
   std::map<std::string, std::vector<std::function<void(const Json&)>>> native_listeners_;
   static constexpr std::size_t kKeptBodyCapacity = 16u << 20;
   std::string call_body_;
-  std::atomic<bool> running_{false};
+  enum class Loop { NotStarted, Running, Ended };
+  std::atomic<Loop> loop_{Loop::NotStarted};
   bool setup_done_ = false;
   bool exit_requested_ = false;
   int exit_status_ = 0;
 };
 
-Status Handle::emit(std::string_view event, const Json& payload) { return app_->emit(event, payload); }
-void Handle::request_exit(int status) { app_->request_exit(status); }
+Status Handle::emit(std::string_view event, const Json& payload) {
+  std::lock_guard lock(mutex_);
+  if (!app_) return Error{"the application has ended"};
+  return app_->emit(event, payload);
+}
+
+void Handle::request_exit(int status) {
+  std::lock_guard lock(mutex_);
+  if (app_) app_->request_exit(status);
+}
 
 }  // namespace
 

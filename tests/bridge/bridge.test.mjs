@@ -253,6 +253,45 @@ test("a missing, throwing or rejecting command call means no native speech for t
   assert.deepEqual(rejected.calls, [["tts_available", {}]]);
 });
 
+test("the probe counts its answer by truthiness, also from a thenable that is a function", async () => {
+  const thenableFunction = (value) => Object.assign(() => {}, { then: (ok) => ok(value) });
+  const cases = [
+    [Promise.resolve(1), true],
+    [Promise.resolve("yes"), true],
+    [Promise.resolve(0), false],
+    [Promise.resolve(""), false],
+    [Promise.resolve(null), false],
+    [thenableFunction(true), true],
+  ];
+  for (const [answer, pong] of cases) {
+    const doc = load({ answer: (cmd) => (cmd === "tts_available" ? answer : Promise.resolve(null)) });
+    doc.post({ type: "zelvo.tts.ping" });
+    await settle();
+    assert.equal(doc.posted.length, pong ? 1 : 0, `answer ${String(answer)}`);
+  }
+});
+
+test("a failing speak or stop is dropped without an unhandled rejection", async () => {
+  const unhandled = [];
+  const trap = (reason) => unhandled.push(reason);
+  process.on("unhandledRejection", trap);
+  try {
+    const doc = load({
+      answer: (cmd) => (cmd === "tts_available" ? Promise.resolve(true) : Promise.reject(new Error(`${cmd} failed`))),
+    });
+    doc.post({ type: "zelvo.tts.ping" });
+    await settle();
+    doc.post({ type: "zelvo.tts.speak", text: "hi" });
+    doc.post({ type: "zelvo.tts.stop" });
+    await settle();
+    await settle();
+    assert.deepEqual(doc.calls.map(([cmd]) => cmd).sort(), ["tts_available", "tts_speak", "tts_stop"]);
+    assert.deepEqual(unhandled, []);
+  } finally {
+    process.off("unhandledRejection", trap);
+  }
+});
+
 test("the command call is looked up when it is used, not at install", async () => {
   const doc = load({ shell: null });
   const calls = [];

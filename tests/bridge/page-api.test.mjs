@@ -69,6 +69,10 @@ test("answers resolve, refusals reject with the shell's text", async () => {
   const cyclic = {};
   cyclic.self = cyclic;
   await assert.rejects(shell.ipc.invoke("tts_speak", cyclic), (e) => typeof e === "string");
+  // A name that cannot travel still gives a promise, never a throw.
+  for (const name of ["tts\ud800", Symbol("x")]) {
+    await assert.rejects(shell.ipc.invoke(name, {}), (e) => typeof e === "string");
+  }
 });
 
 test("listeners get their events until they unlisten", async () => {

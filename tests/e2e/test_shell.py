@@ -163,7 +163,8 @@ class StartPageTest(E2ETestCase):
         # Every path that names no other asset answers index.html; the start page is itself.
         for path, expected in [("/", PROBE_PAGE), ("/index.html", PROBE_PAGE), ("/index", PROBE_PAGE),
                                ("/deeper/path", PROBE_PAGE), ("/deeper/path/", PROBE_PAGE),
-                               ("/missing.png", PROBE_PAGE), ("/start.html", START_PAGE), ("/start", START_PAGE)]:
+                               ("/missing.png", PROBE_PAGE), ("/start.html", START_PAGE), ("/start", START_PAGE),
+                               ("zelvo://localhost?x=1", PROBE_PAGE)]:
             with self.subTest(path):
                 served = data["served"][path]
                 self.assertEqual(200, served.get("status"), served)
@@ -175,8 +176,11 @@ class StartPageTest(E2ETestCase):
         self.assertTrue(text.startswith("<!doctype html>\n"))
         self.assertTrue(text.endswith("</html>\n") and not text.endswith("\n\n"))
         # The line feed after </html> is parsed into the body, as in any document.
+        # The comment before <html> is the page's own text, read as UTF-8 (its dash included).
+        comment = START_PAGE.decode().split("<!--", 1)[1].split("-->", 1)[0]
         self.assertEqual({"doctype": "html", "html": "<html><head></head><body>\n</body></html>",
-                          "bodyElements": 0, "bodyText": "\n", "title": "", "cspMeta": 0}, data["start"])
+                          "bodyElements": 0, "bodyText": "\n", "title": "", "cspMeta": 0, "charset": "UTF-8",
+                          "comment": comment}, data["start"])
 
         results = data["results"]
         self.assertEqual({"ok": True, "value": "Zelvo-webdesign"}, results["app.name"])
@@ -228,8 +232,14 @@ class PermissionTest(E2ETestCase):
                     self.assertEqual(expected, results[command], command)
                 if admitted:
                     self.assertTrue(results["tts_available"]["ok"], results["tts_available"])
+                    self.assertEqual({"ok": False, "error": "invalid args `text` for command `tts_speak`: "
+                                      "command tts_speak missing required key text"}, results["tts_speak"])
+                    self.assertEqual({"ok": True, "value": str(proc.tmpdir / "zelvo-update" / f"{label}.deb")},
+                                     results["zelvo_update_begin"])
+                    self.assertEqual({"ok": False, "error": "bad base64"}, results["zelvo_update_chunk"])
                 else:
-                    self.assertEqual({"ok": False, "error": refusal("tts_available")}, results["tts_available"])
+                    for command in ("tts_available", "tts_speak", "zelvo_update_begin", "zelvo_update_chunk"):
+                        self.assertEqual({"ok": False, "error": refusal(command)}, results[command], command)
                 # Window-changing commands: refused for every page, the panel included.
                 for command in ("window.set_title", "window.close"):
                     self.assertEqual({"ok": False, "error": refusal(command)}, results[command], command)
@@ -242,6 +252,9 @@ class PermissionTest(E2ETestCase):
                 body = '"Zelvo-webdesign"' if admitted else json.dumps(refusal("app.name"))
                 self.assertEqual({"ok": True, "status": 200 if admitted else 400, "body": body}, data["raw"])
 
+        # Only admitted pages got as far as making an installer file.
+        made = sorted(p.name for p in (proc.tmpdir / "zelvo-update").iterdir())
+        self.assertEqual(sorted(f"{label}.deb" for label, _, admitted in self.PAGES if admitted), made)
         self.assertEqual(TITLE, proc.title())
         self.assertTrue(proc.running())
 

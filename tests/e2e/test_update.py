@@ -218,7 +218,7 @@ class UpdateInstallTest(UpdateCase):
 
         self.assertEqual(0, status, proc.stderr)
         self.assertGreaterEqual(exited - answered, 0.8)
-        self.assertLess(exited - answered, 10)
+        self.assertLess(exited - answered, 3, "the shell should end about 0.9 s after the install answer")
         self.assertGreaterEqual(last_seen - answered, 0.7, "the window went before the grace period ended")
         wait_until(marker.exists, timeout=5)
         self.assertEqual(["755", path, "0", "/dev/null", "/dev/null"], marker.read_text().splitlines())

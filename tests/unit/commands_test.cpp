@@ -183,6 +183,15 @@ TEST_F(Command, ArgumentErrors) {
       {"zelvo_update_chunk", kJson, R"({"data":[65]})", chunk + "invalid type: array, expected a string"},
       {"zelvo_update_chunk", kBytes, "AAAA",
        chunk + "command zelvo_update_chunk expected a value for key data but the IPC call used a bytes payload"},
+      // a body the parser refuses fails at the first key, even where the quick path could take it
+      {"tts_speak", kJson, R"({"text":"hi","x":1e400})", speak + "number overflow parsing '1e400'"},
+      {"zelvo_update_chunk", kJson, R"({"data":"AAAA","n":-1e400})", chunk + "number overflow parsing '-1e400'"},
+      {"zelvo_update_chunk", kJson, "{\"data\":\"AA\xff\"}",
+       chunk + "parse error at line 1, column 12: syntax error while parsing value - invalid string: "
+               "ill-formed UTF-8 byte; last read: '\"AA\xff'"},
+      {"zelvo_update_begin", kJson, "{\"filename\":\"\xc3.deb\"}",
+       begin + "parse error at line 1, column 15: syntax error while parsing value - invalid string: "
+               "ill-formed UTF-8 byte; last read: '\"\xc3.'"},
   };
   for (const auto& c : cases) {
     auto answer = call(c.name, c.body, c.kind);
@@ -228,6 +237,7 @@ TEST_F(Command, SpeakDecodesLangAndRate) {
       {R"({"text":"hi","rate":-3})", "spd-say [-r] [-90] [--] [hi]"},
       {R"({"text":"hi","rate":0.755})", "spd-say [-r] [-25] [--] [hi]"},
       {R"({"text":"hi","rate":1e300})", "spd-say [-r] [100] [--] [hi]"},
+      {R"({"text":"hi","rate":-1e300})", "spd-say [-r] [-90] [--] [hi]"},
   };
   for (const auto& c : cases) {
     clear_runs();

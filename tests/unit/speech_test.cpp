@@ -171,6 +171,36 @@ TEST_F(SpeechProcess, StartFailuresAnswerTheirTextAfterTheCancel) {
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
 }
 
+// Each run records where its standard streams lead. The speaking run then waits for a go-ahead
+// file, so a shell that waited for it would not return before the test gives it.
+TEST_F(SpeechProcess, StreamsFollowTheProcessTableAndSpeechIsNotWaitedFor) {
+  const fs::path go = dir_ / "go", done = dir_ / "done";
+  for (const char* name : {"which", "spd-say"}) {
+    std::ofstream(dir_ / name) << "#!/bin/sh\n"
+                               << "fds=\"$(/usr/bin/readlink /proc/$$/fd/0) $(/usr/bin/readlink /proc/$$/fd/1)"
+                                  " $(/usr/bin/readlink /proc/$$/fd/2)\"\n"
+                               << "printf '%s\\n' \"${0##*/} $1|$fds\" >> '" << log_.string() << "'\n"
+                               << "[ \"$1\" = -C ] && exit 1\n"  // a failed cancel changes nothing
+                               << "[ \"$1\" = -r ] || exit 0\n"
+                               << "i=0; while [ ! -e '" << go.string() << "' ] && [ $i -lt 200 ]; do "
+                               << "/bin/sleep 0.05; i=$((i+1)); done\n"
+                               << ": > '" << done.string() << "'\n";
+    fs::permissions(dir_ / name, fs::perms::owner_all);
+  }
+  auto here = [](int fd) { return fs::read_symlink("/proc/self/fd/" + std::to_string(fd)).string(); };
+  const std::string in = here(0), inherited = in + " " + here(1) + " " + here(2), quiet = in + " /dev/null /dev/null";
+
+  auto status = tts_speak("hi", std::nullopt, 1.0f);
+  ASSERT_TRUE(status.ok()) << status.error();
+  auto lines = runs(3);
+  EXPECT_FALSE(fs::exists(done)) << "the speaking run was waited for";
+  std::ofstream(go.string()).flush();
+  EXPECT_EQ(lines, (Runs{"which spd-say|" + quiet, "spd-say -C|" + inherited, "spd-say -r|" + quiet}));
+  tts_stop();  // its cancel fails too, and that is no error
+  EXPECT_EQ(runs(5).at(4), "spd-say -C|" + inherited);
+  for (int i = 0; i < 500 && !fs::exists(done); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 // The cache lives for the process, so this runs in a freshly started copy of the test program.
 TEST_F(SpeechProcess, AvailabilityIsLookedUpOncePerProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <random>
 
 #include <sys/stat.h>
@@ -207,6 +208,17 @@ TEST_F(UpdateSession, BeginCreatesPrivateFolderAndEmptyFile) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_EQ(fs::file_size(dir / "Setup2.0.EXE"), 0u);
   EXPECT_EQ(open_descriptor_count(), fds) << "a descriptor was left open";
+
+  // The installer file gets the usual bits of a new file: 0666 less the umask.
+  for (auto [mask, bits] : {std::pair{0022u, 0644u}, std::pair{0u, 0666u}, std::pair{0077u, 0600u}}) {
+    const mode_t saved = ::umask(mask);
+    auto made = zelvo_update_begin(slot_, "bits.deb", 0);
+    ::umask(saved);
+    ASSERT_TRUE(made.ok()) << made.error();
+    ASSERT_EQ(::stat(made.value().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, bits) << "umask " << mask;
+    fs::remove(made.value());
+  }
 }
 
 TEST_F(UpdateSession, ChunksAppendAndEmitOneEventEach) {
@@ -233,6 +245,36 @@ TEST_F(UpdateSession, ChunksAppendAndEmitOneEventEach) {
     EXPECT_EQ(events[i].second, want[i]);
   }
   EXPECT_EQ(events[2].second.dump(), R"({"received":7,"total":8,"percent":88})");
+}
+
+// The event goes out after the session lock is released (a listener may call back into the
+// session), and an event that cannot be delivered does not undo the accepted piece.
+TEST_F(UpdateSession, EventIsEmittedOutsideTheLockAndItsFailureIsIgnored) {
+  class ProbingApp : public AppHandle {
+   public:
+    explicit ProbingApp(UpdateSlot& slot) : slot_(slot) {}
+    Status emit(std::string_view, const Json& payload) override {
+      // Another thread takes the lock; held by the caller, it would not get it in time.
+      auto probe = std::async(std::launch::async, [this] { return slot_.poisoned(); });
+      lock_was_free = probe.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+      received = payload["received"].get<std::uint64_t>();
+      return Error{"no window to deliver to"};
+    }
+    void request_exit(int) override {}
+    bool lock_was_free = false;
+    std::uint64_t received = 0;
+
+   private:
+    UpdateSlot& slot_;
+  } app(slot_);
+
+  ASSERT_TRUE(zelvo_update_begin(slot_, "setup.deb", 3).ok());
+  auto r = zelvo_update_chunk(app, slot_, "QUJD");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value(), 3u);
+  EXPECT_TRUE(app.lock_was_free);
+  EXPECT_EQ(app.received, 3u);
+  EXPECT_EQ(received(), 3u);
 }
 
 TEST_F(UpdateSession, FailedChunksChangeNothingAndEmitNothing) {

@@ -2,16 +2,23 @@
 // runCase(params) calls a fixed set of commands through the page API, reports what came back
 // under params.label, and then moves the top frame on to params.next.
 
-// Service queries, a program command, and the two window-changing commands last: if one of
-// those were admitted the window would change (or close) and the harness would see it.
-const CASE_CALLS = [
-  ['app.name', {}],
-  ['app.version', {}],
-  ['app.identifier', {}],
-  ['tts_available', {}],
-  ['window.set_title', {title: 'changed by the page'}],
-  ['window.close', {}],
-];
+// Service queries, program commands (some with arguments that a refused call must never get
+// as far as decoding, and a begin whose file only an admitted page may leave behind), and the
+// two window-changing commands last: if one of those were admitted the window would change (or
+// close) and the harness would see it.
+function caseCalls(label) {
+  return [
+    ['app.name', {}],
+    ['app.version', {}],
+    ['app.identifier', {}],
+    ['tts_available', {}],
+    ['tts_speak', {}],
+    ['zelvo_update_begin', {filename: label + '.deb'}],
+    ['zelvo_update_chunk', {data: '!!'}],
+    ['window.set_title', {title: 'changed by the page'}],
+    ['window.close', {}],
+  ];
+}
 
 function shellApi() {
   return window.__ZELVO_SHELL__;
@@ -75,7 +82,7 @@ function runFrames() {
 async function runCase(params) {
   const label = params.get('label') || 'case';
   if (params.get('frames')) await runFrames();
-  const results = await callAll(CASE_CALLS);
+  const results = await callAll(caseCalls(label));
   await report({
     label, href: location.href, origin: self.origin,
     firstApi: typeof FIRST_API === 'undefined' ? null : FIRST_API,
