@@ -39,29 +39,18 @@ class FakeApp : public AppHandle {
 class Command : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zelvo-commands-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = testing_support::make_scratch_dir("/tmp", "zelvo-commands-");
+    ASSERT_FALSE(dir_.empty());
     log_ = dir_ / "runs.log";
-    for (const char* name : {"PATH", "TMPDIR"}) {
-      const char* v = std::getenv(name);
-      saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-    }
     fs::create_directory(dir_ / "bin");
     fs::create_directory(dir_ / "tmp");
-    setenv("PATH", (dir_ / "bin").c_str(), 1);
-    setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
+    env_.set("PATH", dir_ / "bin");
+    env_.set("TMPDIR", dir_ / "tmp");
     for (const char* name : {"which", "spd-say"}) testing_support::write_stand_in(dir_ / "bin" / name, log_);
     fresh_state();
   }
 
-  void TearDown() override {
-    for (const auto& [name, value] : saved_) {
-      if (value) setenv(name.c_str(), value->c_str(), 1);
-      else unsetenv(name.c_str());
-    }
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { fs::remove_all(dir_); }
 
   void fresh_state() {
     state_ = std::make_unique<StateStore>();
@@ -107,7 +96,7 @@ class Command : public testing::Test {
   fs::path update_dir() const { return dir_ / "tmp" / "zelvo-update"; }
 
   fs::path dir_, log_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  testing_support::SavedEnvironment env_;
   std::unique_ptr<StateStore> state_;
   std::shared_ptr<FakeApp> app_;
 };

@@ -91,21 +91,16 @@ TEST(SpeechText, SpeakArgumentVector) {
 class SpeechProcess : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zelvo-speech-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = testing_support::make_scratch_dir("/tmp", "zelvo-speech-");
+    ASSERT_FALSE(dir_.empty());
     log_ = dir_ / "runs.log";
-    if (const char* path = std::getenv("PATH")) saved_path_ = path;
     // Only the stand-ins are on PATH; they need nothing but the shell's built-ins.
-    setenv("PATH", dir_.c_str(), 1);
+    env_.set("PATH", dir_);
     stand_in("which", 0);
     stand_in("spd-say", 0);
   }
 
-  void TearDown() override {
-    setenv("PATH", saved_path_.c_str(), 1);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { fs::remove_all(dir_); }
 
   void stand_in(const std::string& name, int status) { testing_support::write_stand_in(dir_ / name, log_, status); }
 
@@ -114,7 +109,7 @@ class SpeechProcess : public testing::Test {
   std::vector<std::string> runs(std::size_t count = 0) { return testing_support::logged_runs(log_, count); }
 
   fs::path dir_, log_;
-  std::string saved_path_;
+  testing_support::SavedEnvironment env_;
 };
 
 using Runs = std::vector<std::string>;

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "stand_ins.h"
 #include "update.h"
 
 namespace zelvo::testing {
@@ -104,21 +105,16 @@ inline int open_descriptor_count() {
 class UpdateFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_tmpdir_ = env("TMPDIR");
-    saved_path_ = env("PATH");
-    std::string base = saved_tmpdir_.value_or("/tmp");
-    if (base.empty()) base = "/tmp";
-    std::string tmpl = base + "/zelvo-update-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
+    const char* base = std::getenv("TMPDIR");
+    root_ = testing_support::make_scratch_dir(base && *base ? base : "/tmp", "zelvo-update-test-");
+    ASSERT_FALSE(root_.empty());
     tmp_ = root_ / "tmp";
-    ::setenv("TMPDIR", tmp_.c_str(), 1);
+    env_.set("TMPDIR", tmp_);
+    env_.keep("PATH");  // tests put their stand-ins on it
     app_ = std::make_shared<RecordingApp>();
   }
 
   void TearDown() override {
-    restore("TMPDIR", saved_tmpdir_);
-    restore("PATH", saved_path_);
     std::error_code ec;
     fs::remove_all(root_, ec);
   }
@@ -167,19 +163,7 @@ class UpdateFixture : public ::testing::Test {
   std::shared_ptr<RecordingApp> app_;
 
  private:
-  static std::optional<std::string> env(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? std::optional<std::string>(v) : std::nullopt;
-  }
-  static void restore(const char* name, const std::optional<std::string>& value) {
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  std::optional<std::string> saved_tmpdir_;
-  std::optional<std::string> saved_path_;
+  testing_support::SavedEnvironment env_;
 };
 
 }  // namespace zelvo::testing
