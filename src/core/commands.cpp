@@ -5,8 +5,8 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
-#include <optional>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "speech.h"
