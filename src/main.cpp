@@ -22,7 +22,7 @@ shell::SetupHook make_setup_hook(std::string panel_url, std::string title) {
     app.state().manage(std::make_shared<UpdateSlot>());
     auto address = choose_panel_address(panel_url);
     if (!address) return Error{"invalid ZELVO_PANEL_URL: " + address.error()};
-    shell::WindowSpec window{"main", address.value().address, address.value().local, title, 1280, 800, 480, 360,
+    shell::WindowOptions window{"main", address.value().address, address.value().local, title, 1280, 800, 480, 360,
                            true, {std::string(embedded::kDesktopBridge)}};
     return app.create_window(window);
   };

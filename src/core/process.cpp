@@ -29,7 +29,7 @@ void reap_finished_detached() {
   });
 }
 
-Result<pid_t> spawn(const ProcessSpec& program) {
+Result<pid_t> spawn(const ProcessLaunch& program) {
   if (program.argv.empty()) return Error{sys_error_text(EINVAL)};
   for (const auto& arg : program.argv) {
     if (arg.find('\0') != std::string::npos) return Error{"nul byte found in provided data"};
@@ -68,7 +68,7 @@ Result<pid_t> spawn(const ProcessSpec& program) {
 
 }  // namespace
 
-Result<int> run_and_wait(const ProcessSpec& program) {
+Result<int> run_and_wait(const ProcessLaunch& program) {
   reap_finished_detached();
   auto pid = spawn(program);
   if (!pid) return Error{pid.error()};
@@ -79,7 +79,7 @@ Result<int> run_and_wait(const ProcessSpec& program) {
   return status;
 }
 
-Status start_detached(const ProcessSpec& program) {
+Status start_detached(const ProcessLaunch& program) {
   reap_finished_detached();
   auto pid = spawn(program);
   if (!pid) return Error{pid.error()};

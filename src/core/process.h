@@ -10,17 +10,17 @@
 
 namespace zelvo {
 
-struct ProcessSpec {
+struct ProcessLaunch {
   std::vector<std::string> argv;  // argv[0] is the program: a name looked up on PATH, or a path
   bool null_stdout = false;       // otherwise inherited
   bool null_stderr = false;       // otherwise inherited
 };
 
 // Starts the program and waits for it. The result is the raw wait status.
-Result<int> run_and_wait(const ProcessSpec& program);
+Result<int> run_and_wait(const ProcessLaunch& program);
 
 // Starts the program and does not wait. The child is reaped later by a sweep on the next
 // start, so finished children do not linger as zombies.
-Status start_detached(const ProcessSpec& program);
+Status start_detached(const ProcessLaunch& program);
 
 }  // namespace zelvo

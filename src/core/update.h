@@ -1,7 +1,6 @@
 // Self-update: an installer streamed in base64 pieces into $TMPDIR/zelvo-update, then launched.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -13,11 +12,11 @@
 #include <nlohmann/json.hpp>
 
 #include "app_handle.h"
+#include "installer_name.h"
 #include "result.h"
 
 namespace zelvo {
 
-inline constexpr std::array<std::string_view, 4> INSTALLER_KINDS = {".exe", ".msi", ".appimage", ".deb"};
 inline constexpr std::string_view kUpdateProgressEvent = "zelvo://update-progress";
 
 struct UpdateDownload {
@@ -71,25 +70,6 @@ class UpdateSlot {
 // The progress event's payload object: {"received","total","percent"}.
 Json progress_payload(const UpdateProgress& progress);
 
-Result<std::string> clean_installer_name(std::string_view filename);
-// The first entry of INSTALLER_KINDS that the ASCII-lowercased name ends with.
-Result<std::string_view> installer_kind(std::string_view cleaned_name);
-
-// How an installer is started, chosen by the lowercased ending of its file name.
-enum class LaunchMethod {
-  Direct,    // .exe, .msi: the file itself with "/S", "/UPDATE", "/R"
-  AppImage,  // .appimage: made 0755, then the file itself without arguments
-  Opener,    // anything else: xdg-open with the full path
-};
-LaunchMethod launch_method_for(std::string_view file_name);
-
-// Bytes as text: every ill-formed UTF-8 sequence becomes U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
-Result<std::string> decode_base64(std::string_view text);
-// The same, into `out` (replacing what it held), so that a caller can keep one buffer for
-// every piece instead of faulting in fresh pages for each.
-Status decode_base64_into(std::string_view text, std::string& out);
 std::int32_t progress_percent(std::uint64_t received, std::uint64_t total);
 
 Result<std::string> zelvo_update_begin(UpdateSlot& slot, std::string_view filename, std::uint64_t total);

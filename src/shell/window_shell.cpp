@@ -128,7 +128,7 @@ class ShellApp final : public App {
     native_listeners_[std::move(event)].push_back(std::move(listener));
   }
 
-  Status create_window(const WindowSpec& wanted) override {
+  Status create_window(const WindowOptions& wanted) override {
     if (!gapp_) return Error{"the application is not running"};
     auto* window = GTK_WINDOW(gtk_application_window_new(gapp_.get()));
     if (!window) return Error{"cannot create window " + wanted.label};

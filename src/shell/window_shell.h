@@ -15,7 +15,7 @@
 
 namespace zelvo::shell {
 
-struct WindowSpec {
+struct WindowOptions {
   std::string label;
   // An external URL, or (when `local` is set) the path of a built-in asset such as "index.html".
   std::string address;
@@ -39,7 +39,7 @@ class App {
   // was requested.
   virtual int run() = 0;
   virtual StateStore& state() = 0;
-  virtual Status create_window(const WindowSpec& window) = 0;
+  virtual Status create_window(const WindowOptions& window) = 0;
   virtual std::shared_ptr<AppHandle> handle() = 0;
   // Native listeners get every emitted event of that name.
   virtual void listen(std::string event, std::function<void(const Json&)> listener) = 0;

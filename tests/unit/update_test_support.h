@@ -21,7 +21,9 @@
 #include <vector>
 
 #include "stand_ins.h"
+#include "base64.h"
 #include "update.h"
+#include "utf8.h"
 
 namespace zelvo::testing {
 

@@ -1,0 +1,17 @@
+// Base64 text of the standard alphabet, as update pieces arrive: white space is skipped, '='
+// ends the text, and fewer than eight bits left over are dropped.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "result.h"
+
+namespace zelvo {
+
+Result<std::string> decode_base64(std::string_view text);
+// The same, into `out` (replacing what it held), so that a caller can keep one buffer for
+// every piece instead of faulting in fresh pages for each.
+Status decode_base64_into(std::string_view text, std::string& out);
+
+}  // namespace zelvo

@@ -1,0 +1,125 @@
+#include "safe_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "sys_error.h"
+#include "utf8.h"
+
+namespace zelvo {
+namespace {
+
+FileError system_error(int err) { return {FileError::Kind::System, sys_error_text(err)}; }
+
+FileError refusal(std::string_view what, const std::string& path, std::string_view why) {
+  return {FileError::Kind::Refused, std::string(what) + " is not safe: " + utf8_lossy(path) + " " + std::string(why)};
+}
+
+// errno of one mkdir, with an existing folder counting as success.
+int make_one_folder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) return 0;
+  return errno;
+}
+
+int make_folders_errno(const std::string& path) {
+  int err = make_one_folder(path);
+  if (err != ENOENT) return err;
+  auto end = path.find_last_not_of('/');
+  auto slash = end == std::string::npos ? std::string::npos : path.rfind('/', end);
+  if (slash == std::string::npos) return err;
+  auto parent_end = path.find_last_not_of('/', slash);
+  if (parent_end == std::string::npos) return err;  // the parent is the root
+  if (int parent_err = make_folders_errno(path.substr(0, parent_end + 1))) return parent_err;
+  return make_one_folder(path);
+}
+
+}  // namespace
+
+// Errors of close are of no use here: the data went to the page cache, nothing is synced.
+void Fd::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+std::string temp_dir() {
+  const char* dir = std::getenv("TMPDIR");
+  return (dir != nullptr && *dir != '\0') ? std::string(dir) : std::string("/tmp");
+}
+
+std::string join_path(std::string dir, std::string_view name) {
+  if (dir.empty() || dir.back() != '/') dir += '/';
+  dir += name;
+  return dir;
+}
+
+std::pair<std::string, std::string> split_path(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  return {path.substr(0, slash), path.substr(slash + 1)};
+}
+
+Status make_folders(const std::string& path) {
+  if (int err = make_folders_errno(path)) return Error{sys_error_text(err)};
+  return ok_status();
+}
+
+FileResult<Fd> open_safe_folder(const std::string& folder) {
+  auto refuse = [&](std::string_view why) { return refusal("update folder", folder, why); };
+  // O_PATH: the folder is only looked at and used as a base, which needs no read permission.
+  Fd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st;
+  if (dir.get() < 0) {
+    int err = errno;
+    // Only the wording depends on this lstat; the refusal itself came from the open.
+    if ((err == ELOOP || err == ENOTDIR) && ::lstat(folder.c_str(), &st) == 0) {
+      if (S_ISLNK(st.st_mode)) return refuse("is a symbolic link");
+      if (!S_ISDIR(st.st_mode)) return refuse("is not a directory");
+    }
+    return system_error(err);
+  }
+  if (::fstat(dir.get(), &st) != 0) return system_error(errno);
+  if (S_ISLNK(st.st_mode)) return refuse("is a symbolic link");
+  if (!S_ISDIR(st.st_mode)) return refuse("is not a directory");
+  if (st.st_uid != ::geteuid()) return refuse("belongs to another user");
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return refuse("is writable by group or others");
+  return dir;
+}
+
+// With O_PATH the open of a symbolic link gives the link itself, which fstat shows; O_NONBLOCK
+// keeps a FIFO planted there from blocking the open, and has no effect on a regular file.
+FileResult<Fd> open_installer(int dirfd, const std::string& path, const std::string& name, int flags) {
+  auto refuse = [&](std::string_view why) { return refusal("installer file", path, why); };
+  Fd file(::openat(dirfd, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666));
+  struct stat st;
+  if (file.get() < 0) {
+    int err = errno;
+    if (err == ELOOP && ::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+      return refuse("is a symbolic link");
+    }
+    return system_error(err);
+  }
+  if (::fstat(file.get(), &st) != 0) return system_error(errno);
+  if (S_ISLNK(st.st_mode)) return refuse("is a symbolic link");
+  if (!S_ISREG(st.st_mode)) return refuse("is not a regular file");
+  return file;
+}
+
+Status write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error{sys_error_text(errno)};
+    }
+    if (n == 0) return Error{sys_error_text(EIO)};
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return ok_status();
+}
+
+}  // namespace zelvo

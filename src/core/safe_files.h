@@ -1,0 +1,67 @@
+// The update folder and its installer files, handled so that what is checked is what is used:
+// the folder is opened once without following links and every file is reached through that
+// handle.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "result.h"
+
+namespace zelvo {
+
+// Owns one descriptor and closes it when it goes out of scope.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+
+  int get() const { return fd_; }
+  void reset();
+
+ private:
+  int fd_;
+};
+
+// Why a folder or file could not be used: refused as unsafe, or the system said no.
+struct FileError {
+  enum class Kind { Refused, System };
+  Kind kind = Kind::System;
+  std::string text;
+  bool refused() const { return kind == Kind::Refused; }
+};
+template <class T>
+using FileResult = Result<T, FileError>;
+
+// The temporary directory as the process sees it now: $TMPDIR when set and not empty.
+std::string temp_dir();
+std::string join_path(std::string dir, std::string_view name);
+// Folder and name of a path made by join_path (a name holds no '/').
+std::pair<std::string, std::string> split_path(const std::string& path);
+
+// The folder with every missing parent, each made with bits 0700.
+Status make_folders(const std::string& path);
+
+// Opens the folder (O_PATH, no link followed) and refuses it unless it is a directory of our
+// own user that neither group nor others may write.
+FileResult<Fd> open_safe_folder(const std::string& folder);
+
+// Opens `name` inside the checked folder with `flags` (plus O_NOFOLLOW); refuses a symbolic
+// link and anything but a regular file. `path` names the file in refusals.
+FileResult<Fd> open_installer(int dirfd, const std::string& path, const std::string& name, int flags);
+
+// Writes every byte, going on after short writes and retrying interrupted ones.
+Status write_all(int fd, const char* data, std::size_t size);
+
+}  // namespace zelvo
