@@ -9,6 +9,7 @@
 #include "commands.h"
 #include "config.h"
 #include "embedded.h"
+#include "startup.h"
 #include "update.h"
 #include "window_shell.h"
 
@@ -53,20 +54,23 @@ Result<ShellContext> make_context_on_config_thread() {
   return std::move(*job.result);
 }
 
+// Every fatal start-up error leaves here: one line on standard error, a fixed status.
+int fail(const StartupFailure& failure) {
+  FatalExit exit = fatal_exit(failure);
+  std::fprintf(stderr, "%s\n", exit.message.c_str());
+  return exit.status;
+}
+
 }  // namespace
 
 int main() {
   shell::Builder builder;
   builder.invoke_handler(&dispatch_command).setup(make_setup_hook(build::kPanelUrl, std::string(kWindowTitle)));
   auto context = make_context_on_config_thread();
-  if (!context) {
-    std::fprintf(stderr, "error while running zelvo desktop shell: %s\n", context.error().c_str());
-    return 101;
-  }
+  if (!context) return fail({StartupFailure::Stage::Config, context.error()});
   auto app = builder.build(std::move(context.value()));
-  if (!app) {
-    std::fprintf(stderr, "error while running zelvo desktop shell: %s\n", app.error().c_str());
-    return 101;
-  }
-  return app.value()->run();
+  if (!app) return fail(app.failure());
+  auto ended = app.value()->run();
+  if (!ended) return fail(ended.failure());
+  return ended.value();
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "commands.h"
+
 namespace zelvo {
 namespace {
 
@@ -28,10 +30,6 @@ std::string not_allowed_text(std::string_view command) {
   return "Command " + std::string(command) + " not allowed by ACL";
 }
 
-std::string not_found_text(std::string_view command) {
-  return "Command " + std::string(command) + " not found";
-}
-
 std::vector<const CommandGrant*> PermissionAuthority::resolve_access(std::string_view command,
                                                                      std::string_view window,
                                                                      std::string_view webview,
@@ -53,30 +51,34 @@ bool PermissionAuthority::admits(std::string_view command, std::string_view wind
   return !resolve_access(command, window, webview, page).empty();
 }
 
+bool PermissionAuthority::admits(std::string_view command, const Caller& caller) const {
+  return admits(command, caller.window, caller.webview, caller.page) &&
+         admits(command, caller.window, caller.webview, caller.top);
+}
+
 Result<PermissionAuthority> make_permission_authority(std::string_view panel_host, std::string_view product_domain) {
   PermissionAuthority authority;
 
   // The program's manifest: an allow and a deny permission for each command, no default set.
-  PermissionManifest program{"app", {}, {}};
-  for (auto command : kProgramCommands)
-    program.permissions.push_back({permission_id("allow-", command), {std::string(command)}, {}});
-  for (auto command : kProgramCommands)
-    program.permissions.push_back({permission_id("deny-", command), {}, {std::string(command)}});
+  PermissionManifest program{std::string(party_manifest_name(Party::Program)), {}, {}};
+  for (const auto& row : command_table())
+    if (row.party == Party::Program) program.permissions.push_back({std::string(row.permission), {std::string(row.name)}, {}});
+  for (const auto& row : command_table())
+    if (row.party == Party::Program) program.permissions.push_back({permission_id("deny-", row.name), {}, {std::string(row.name)}});
   authority.manifests.push_back(std::move(program));
 
   // One manifest per shell service, whose default set is what it grants, and the combined one.
   PermissionManifest combined{"shell:default", {}, {}};
-  for (const auto& service : kServiceCommands) {
-    std::string party = "shell:" + std::string(service.party);
+  for (const auto& row : command_table()) {
+    if (row.party == Party::Program) continue;
+    std::string party(party_manifest_name(row.party));
     auto it = std::find_if(authority.manifests.begin(), authority.manifests.end(),
                            [&](const PermissionManifest& m) { return m.party == party; });
     if (it == authority.manifests.end()) it = authority.manifests.insert(authority.manifests.end(), {party, {}, {}});
-    std::string id = permission_id("allow-", service.name.substr(service.name.find('.') + 1));
-    it->permissions.push_back({id, {std::string(service.name)}, {}});
-    if (service.granted) {
-      it->default_set.push_back(id);
-      combined.default_set.push_back(party + ":" + id);
-    }
+    std::string id(row.permission);
+    it->permissions.push_back({id, {std::string(row.name)}, {}});
+    it->default_set.push_back(id);
+    combined.default_set.push_back(party + ":" + id);
   }
   authority.manifests.push_back(std::move(combined));
 
@@ -94,9 +96,7 @@ Result<PermissionAuthority> make_permission_authority(std::string_view panel_hos
     grants.push_back({CommandGrant::Context::Remote, panel.value(), {main_window.value()}, {}});
     grants.push_back({CommandGrant::Context::Remote, product.value(), {main_window.value()}, {}});
   };
-  for (auto command : kProgramCommands) grant_all(command);
-  for (const auto& service : kServiceCommands)
-    if (service.granted) grant_all(service.name);
+  for (const auto& row : command_table()) grant_all(row.name);
   return authority;
 }
 

@@ -1,39 +1,96 @@
-// The program's page-callable commands: name match, argument decoding by key, answer.
+// Every page-callable name in one table: the program's commands and the shell's own services.
+// A row names its permission, its arguments and its handler, and the grants are made from
+// the same rows, so a name cannot be served without a grant or granted without a handler.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "app_handle.h"
+#include "args.h"
+#include "caller.h"
 #include "result.h"
 #include "state_store.h"
 
 namespace zelvo {
 
-
-// What the page sent with a call: JSON text, or raw bytes (an ArrayBuffer or typed array).
-struct Payload {
-  enum class Kind { Json, Bytes };
-  Kind kind = Kind::Json;
-  std::string body;
+// What the shell's services need of the window system, for the window that made the call.
+// The shell layer implements it; unit tests use a fake.
+class WindowServices {
+ public:
+  virtual ~WindowServices() = default;
+  virtual Result<std::string> title(std::string_view window) = 0;
+  virtual Result<bool> is_maximized(std::string_view window) = 0;
+  virtual Result<std::pair<int, int>> inner_size(std::string_view window) = 0;
+  virtual Status toggle_maximize(std::string_view window) = 0;
+  // Listeners of the document now shown in the window; a new document starts with none.
+  virtual Status listen(std::string_view window, std::int64_t id, std::string event) = 0;
+  virtual Status unlisten(std::string_view window, std::int64_t id) = 0;
 };
+
+// What the application queries answer.
+struct AppIdentity {
+  std::string name;
+  std::string version;
+  std::string identifier;
+  std::string shell_version;
+  std::string package_kind;
+};
+
+// Everything a handler may use besides its arguments.
+struct CallContext {
+  Caller caller;
+  std::shared_ptr<AppHandle> app;
+  const StateStore& state;
+  WindowServices* windows = nullptr;
+  const AppIdentity* identity = nullptr;
+};
+
+// Who offers a name: the program itself, or one of the shell's services. Each has its own
+// permission manifest.
+enum class Party { Program, App, Event, Window };
+std::string_view party_manifest_name(Party party);
+
+using CommandHandler = Result<Json> (*)(DecodedArgs& args, CallContext& context);
+
+struct CommandRow {
+  std::string_view name;
+  Party party;
+  std::string_view permission;     // the allow-permission that grants it, "allow-tts-speak"
+  std::span<const ArgSpec> args;   // decoded in this order before the handler runs
+  // Shell-provided inputs, looked up before any argument is decoded.
+  bool needs_app = false;
+  bool needs_update_slot = false;
+  CommandHandler handler;
+};
+
+std::span<const CommandRow> command_table();
+const CommandRow* find_command(std::string_view name);
+
+// Decodes the row's arguments and runs its handler. The caller has been admitted already.
+Result<Json> run_command(const CommandRow& row, const Payload& payload, CallContext& context);
 
 // One accepted page call, as the window shell hands it over.
 struct Invocation {
   std::string_view name;
   const Payload& payload;
-  std::shared_ptr<AppHandle> app;
-  const StateStore& state;
+  CallContext& context;
   // Answers the page: a value resolves its promise, an error text rejects it.
   std::function<void(Result<Json>)> respond;
 };
 
-// Returns false, without answering and without looking at the payload, for a name outside
-// the table; otherwise the call has been answered when this returns.
+// The program's own six commands: returns false, without answering and without looking at the
+// payload, for any other name; otherwise the call has been answered when this returns.
 bool dispatch_command(Invocation& call);
+
+// The shell's own services: every name of the table that is not the program's. Any other name
+// is answered "Command {name} not found".
+Result<Json> serve_shell_service(std::string_view name, const Payload& payload, CallContext& context);
+
+std::string not_found_text(std::string_view command);
 
 }  // namespace zelvo

@@ -49,6 +49,11 @@ Result<ShellContext> make_shell_context(const EmbeddedData& data, const BuildSet
   return ctx;
 }
 
+AppIdentity app_identity(const ShellContext& context) {
+  return {context.package.name, context.config.version, context.config.identifier, std::string(kShellVersion),
+          context.package_kind};
+}
+
 }  // namespace zelvo
 
 namespace zelvo {

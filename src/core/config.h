@@ -7,6 +7,7 @@
 
 #include "acl.h"
 #include "assets.h"
+#include "commands.h"
 #include "result.h"
 
 namespace zelvo {
@@ -16,9 +17,6 @@ inline constexpr std::string_view kVersion = "1.0.0";
 inline constexpr std::string_view kIdentifier = "io.zelvo.desktop.webdesign";
 inline constexpr std::string_view kWindowTitle = "طراحیِ وب";
 inline constexpr std::string_view kShellVersion = "1.0.0";
-// The origin under which the shell serves its built-in pages.
-inline constexpr std::string_view kLocalScheme = "zelvo";
-inline constexpr std::string_view kLocalOrigin = "zelvo://localhost";
 
 struct BuildSettings {
   std::string panel_url;
@@ -74,6 +72,9 @@ struct EmbeddedData {
 };
 
 Result<ShellContext> make_shell_context(const EmbeddedData& data, const BuildSettings& settings);
+
+// What the application queries of the page API answer.
+AppIdentity app_identity(const ShellContext& context);
 
 }  // namespace zelvo
 

@@ -1,8 +1,9 @@
-// Owning pointers for GLib values: the only place that releases them by hand.
+// Owning pointers for GLib, GIO, Soup and WebKit values: the only place that releases them by
+// hand.
 #pragma once
 
 #include <glib-object.h>
-#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
 
 #include <memory>
 
@@ -20,8 +21,11 @@ struct GErrorFree {
 struct GBytesUnref {
   void operator()(GBytes* b) const { if (b) g_bytes_unref(b); }
 };
-struct SoupHeadersUnref {
-  void operator()(SoupMessageHeaders* h) const { if (h) soup_message_headers_unref(h); }
+struct GUriUnref {
+  void operator()(GUri* u) const { if (u) g_uri_unref(u); }
+};
+struct UserScriptUnref {
+  void operator()(WebKitUserScript* s) const { if (s) webkit_user_script_unref(s); }
 };
 
 template <class T>
@@ -29,13 +33,11 @@ using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 using GCharPtr = std::unique_ptr<gchar, GFree>;
 using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
 using GBytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
+using GUriPtr = std::unique_ptr<GUri, GUriUnref>;
+using UserScriptPtr = std::unique_ptr<WebKitUserScript, UserScriptUnref>;
 
 // Takes over a reference that the caller already owns.
 template <class T>
 GObjectPtr<T> adopt(T* p) { return GObjectPtr<T>(p); }
-
-// Adds a reference (sinking a floating one) and owns it.
-template <class T>
-GObjectPtr<T> ref_sink(T* p) { return GObjectPtr<T>(static_cast<T*>(g_object_ref_sink(p))); }
 
 }  // namespace zelvo::shell

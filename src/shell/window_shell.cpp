@@ -3,27 +3,44 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "acl.h"
+#include "caller.h"
 #include "gobject_ptr.h"
-#include "url.h"
+#include "scheme_io.h"
 
 namespace zelvo::shell {
 namespace {
 
 constexpr char kIpcScheme[] = "zelvo-ipc";
+constexpr std::string_view kIpcPrefix = "zelvo-ipc://localhost/";
 constexpr char kLocalPrefix[] = "zelvo://localhost/";
+
+// Runs a callback that GTK or WebKit called: nothing may unwind into their C frames.
+template <class F>
+void guarded(const char* where, F&& body) noexcept {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    g_warning("%s: %s", where, e.what());
+  } catch (...) {
+    g_warning("%s: unknown exception", where);
+  }
+}
 
 struct WindowEntry {
   std::string label;
   GtkWindow* window = nullptr;  // owned by GTK
   WebKitWebView* view = nullptr;
+  // The address of the document that the top frame last committed: the caller rule judges
+  // calls by it, not by an address that a navigation in flight has moved to already.
+  std::optional<std::string> top_address;
   // Event listeners that the document now in the view registered, by id.
   std::map<std::int64_t, std::string> listeners;
 };
@@ -33,41 +50,21 @@ struct Reply {
   std::string body;
 };
 
-Reply resolve(const Json& value) {
-  return {200, value.dump(-1, ' ', false, Json::error_handler_t::replace)};
-}
-Reply reject(std::string_view text) {
-  return {400, Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace)};
-}
+std::string to_json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-std::string args_error(std::string_view key, std::string_view command, std::string_view reason) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
+Reply reply_for(const Result<Json>& answer) {
+  if (answer) return {200, to_json_text(answer.value())};
+  return {400, to_json_text(Json(answer.error()))};
 }
-
-// Reads a key of a service call's arguments; the shell's services take JSON objects only.
-template <class Check>
-Result<Json> service_arg(const Payload& payload, const Json& args, std::string_view command, std::string_view key,
-                         Check check, std::string_view expected) {
-  if (payload.kind == Payload::Kind::Bytes)
-    return Error{args_error(key, command,
-                            "command " + std::string(command) + " expected a value for key " + std::string(key) +
-                                " but the IPC call used a bytes payload")};
-  auto it = args.is_object() ? args.find(key) : args.end();
-  if (it == args.end() || it->is_null())
-    return Error{args_error(key, command,
-                            "command " + std::string(command) + " missing required key " + std::string(key))};
-  if (!check(*it))
-    return Error{args_error(key, command,
-                            "invalid type: " + std::string(it->type_name()) + ", expected " + std::string(expected))};
-  return *it;
-}
+Reply reject(std::string text) { return reply_for(Error{std::move(text)}); }
 
 class ShellApp;
 
-// What commands and their threads hold of the application. A thread may outlive it (the exit
-// timer of an update, when the window is closed meanwhile): once the application is gone the
-// handle answers emits with an error and drops exit requests, as the process is ending anyway.
-class Handle final : public AppHandle {
+// What commands, their threads and posted closures hold of the application. A thread may
+// outlive it (the exit timer of an update, when the window is closed meanwhile): once the
+// application is gone the handle answers emits with an error and drops exit requests, as the
+// process is ending anyway.
+class Handle final : public AppHandle, public std::enable_shared_from_this<Handle> {
  public:
   explicit Handle(ShellApp* app) : app_(app) {}
   Status emit(std::string_view event, const Json& payload) override;
@@ -78,15 +75,17 @@ class Handle final : public AppHandle {
   }
 
  private:
+  void quit(int status);
+
   // Recursive: a native listener may emit again from inside an emit.
   std::recursive_mutex mutex_;
   ShellApp* app_;
 };
 
-class ShellApp final : public App {
+class ShellApp final : public App, public WindowServices {
  public:
-  ShellApp(ShellContext context, CommandHandler handler, SetupHook setup)
-      : ctx_(std::move(context)), handler_(handler), setup_(std::move(setup)) {
+  ShellApp(ShellContext context, ProgramCommands handler, SetupHook setup)
+      : ctx_(std::move(context)), identity_(app_identity(ctx_)), handler_(handler), setup_(std::move(setup)) {
     handle_ = std::make_shared<Handle>(this);
     web_context_ = webkit_web_context_get_default();
     auto* security = webkit_web_context_get_security_manager(web_context_);
@@ -106,10 +105,10 @@ class ShellApp final : public App {
     if (gapp_) g_signal_handlers_disconnect_by_data(gapp_.get(), this);
   }
 
-  int run() override {
+  Result<int, StartupFailure> run() override {
     gapp_ = adopt(gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE));
     g_signal_connect(gapp_.get(), "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
-                       static_cast<ShellApp*>(self)->on_activate();
+                       guarded("activate", [&] { static_cast<ShellApp*>(self)->on_activate(); });
                      }),
                      this);
     loop_ = Loop::Running;
@@ -118,6 +117,7 @@ class ShellApp final : public App {
     for (auto& entry : windows_) {
       if (entry->window) gtk_widget_destroy(GTK_WIDGET(entry->window));
     }
+    if (setup_failure_) return std::move(*setup_failure_);
     return exit_requested_ ? exit_status_ : status;
   }
 
@@ -144,10 +144,9 @@ class ShellApp final : public App {
 
     auto content = adopt(webkit_user_content_manager_new());
     auto add_script = [&](std::string_view source) {
-      auto* script = webkit_user_script_new(std::string(source).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-      webkit_user_content_manager_add_script(content.get(), script);
-      webkit_user_script_unref(script);
+      UserScriptPtr script(webkit_user_script_new(std::string(source).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+      webkit_user_content_manager_add_script(content.get(), script.get());
     };
     // The shell's own scripts come first, so that the program's scripts find the page API.
     for (auto source : ctx_.page_api_scripts) add_script(source);
@@ -162,13 +161,7 @@ class ShellApp final : public App {
     entry.window = window;
     entry.view = view;
     g_signal_connect(view, "load-changed", G_CALLBACK(&ShellApp::on_load_changed), &entry);
-    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer e) {
-                       auto* entry = static_cast<WindowEntry*>(e);
-                       entry->window = nullptr;
-                       entry->view = nullptr;
-                       entry->listeners.clear();
-                     }),
-                     &entry);
+    g_signal_connect(window, "destroy", G_CALLBACK(&ShellApp::on_window_destroy), &entry);
 
     std::string address = wanted.local ? std::string(kLocalPrefix) + wanted.address : wanted.address;
     webkit_web_view_load_uri(view, address.c_str());
@@ -176,63 +169,77 @@ class ShellApp final : public App {
     return ok_status();
   }
 
+  // On the UI thread: to native listeners, then to the listening documents.
   Status emit(std::string_view event, const Json& payload) {
-    if (!g_main_context_is_owner(g_main_context_default())) {
-      // Events raised off the UI thread are delivered from it.
-      struct Pending {
-        ShellApp* app;
-        std::string event;
-        Json payload;
-      };
-      g_idle_add_full(
-          G_PRIORITY_DEFAULT,
-          +[](gpointer p) -> gboolean {
-            auto* pending = static_cast<Pending*>(p);
-            (void)pending->app->emit(pending->event, pending->payload);
-            return G_SOURCE_REMOVE;
-          },
-          new Pending{this, std::string(event), payload}, +[](gpointer p) { delete static_cast<Pending*>(p); });
-      return ok_status();
-    }
     if (auto it = native_listeners_.find(std::string(event)); it != native_listeners_.end()) {
       for (auto& listener : it->second) listener(payload);
     }
-    std::string name_json = Json(std::string(event)).dump(-1, ' ', false, Json::error_handler_t::replace);
-    std::string payload_json = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::string head;
     for (auto& entry : windows_) {
       if (!entry->view) continue;
       Json ids = Json::array();
       for (const auto& [id, name] : entry->listeners)
         if (name == event) ids.push_back(id);
       if (ids.empty()) continue;
-      std::string script = "window.__ZELVO_SHELL__&&window.__ZELVO_SHELL__.__deliver(" + name_json + "," +
-                           ids.dump() + "," + payload_json + ")";
+      if (head.empty()) head = to_json_text(Json(std::string(event)));
+      std::string script = "window.__ZELVO_SHELL__&&window.__ZELVO_SHELL__.__deliver(" + head + "," + ids.dump() +
+                           "," + to_json_text(payload) + ")";
       webkit_web_view_evaluate_javascript(entry->view, script.data(), static_cast<gssize>(script.size()), nullptr,
                                           nullptr, nullptr, nullptr, nullptr);
     }
     return ok_status();
   }
 
-  void request_exit(int status) {
-    // Before the loop there is nothing to wind down; after it, the program is already
-    // returning from main with the loop's status, and a second exit would race with it.
-    if (loop_ == Loop::NotStarted) std::exit(status);
-    if (loop_ == Loop::Ended) return;
-    struct Pending {
-      ShellApp* app;
-      int status;
-    };
-    // An idle source, not g_main_context_invoke: that could run the quit on the calling thread.
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        +[](gpointer p) -> gboolean {
-          auto* pending = static_cast<Pending*>(p);
-          pending->app->exit_status_ = pending->status;
-          pending->app->exit_requested_ = true;
-          g_application_quit(G_APPLICATION(pending->app->gapp_.get()));
-          return G_SOURCE_REMOVE;
-        },
-        new Pending{this, status}, +[](gpointer p) { delete static_cast<Pending*>(p); });
+  bool on_ui_thread() const { return g_main_context_is_owner(g_main_context_default()); }
+  bool loop_ended() const { return loop_ == Loop::Ended; }
+  bool loop_started() const { return loop_ != Loop::NotStarted; }
+
+  void quit(int status) {
+    exit_status_ = status;
+    exit_requested_ = true;
+    g_application_quit(G_APPLICATION(gapp_.get()));
+  }
+
+  // --- the window services of the command table ---
+
+  Result<std::string> title(std::string_view label) override {
+    auto entry = open_window(label);
+    if (!entry) return Error{entry.error()};
+    const char* title = gtk_window_get_title(entry.value()->window);
+    return std::string(title ? title : "");
+  }
+  Result<bool> is_maximized(std::string_view label) override {
+    auto entry = open_window(label);
+    if (!entry) return Error{entry.error()};
+    return static_cast<bool>(gtk_window_is_maximized(entry.value()->window));
+  }
+  Result<std::pair<int, int>> inner_size(std::string_view label) override {
+    auto entry = open_window(label);
+    if (!entry) return Error{entry.error()};
+    auto* widget = GTK_WIDGET(entry.value()->view);
+    return std::pair{gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget)};
+  }
+  Status toggle_maximize(std::string_view label) override {
+    auto entry = open_window(label);
+    if (!entry) return Error{entry.error()};
+    GtkWindow* window = entry.value()->window;
+    if (gtk_window_is_maximized(window))
+      gtk_window_unmaximize(window);
+    else
+      gtk_window_maximize(window);
+    return ok_status();
+  }
+  Status listen(std::string_view label, std::int64_t id, std::string event) override {
+    auto entry = entry_named(label);
+    if (!entry) return Error{"window " + std::string(label) + " is gone"};
+    entry->listeners[id] = std::move(event);
+    return ok_status();
+  }
+  Status unlisten(std::string_view label, std::int64_t id) override {
+    auto entry = entry_named(label);
+    if (!entry) return Error{"window " + std::string(label) + " is gone"};
+    entry->listeners.erase(id);
+    return ok_status();
   }
 
  private:
@@ -241,16 +248,30 @@ class ShellApp final : public App {
     setup_done_ = true;
     Status status = setup_ ? setup_(*this) : ok_status();
     if (!status) {
-      std::fprintf(stderr, "%s\n", status.error().c_str());
-      exit_status_ = 1;
-      exit_requested_ = true;
+      setup_failure_ = StartupFailure{StartupFailure::Stage::Setup, status.error()};
       g_application_quit(G_APPLICATION(gapp_.get()));
     }
   }
 
-  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer e) {
-    // A new document has none of the old one's listeners.
-    if (event == WEBKIT_LOAD_COMMITTED) static_cast<WindowEntry*>(e)->listeners.clear();
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer e) {
+    guarded("load-changed", [&] {
+      if (event != WEBKIT_LOAD_COMMITTED) return;
+      auto* entry = static_cast<WindowEntry*>(e);
+      const char* uri = webkit_web_view_get_uri(view);
+      entry->top_address = uri ? std::optional<std::string>(uri) : std::nullopt;
+      // A new document has none of the old one's listeners.
+      entry->listeners.clear();
+    });
+  }
+
+  static void on_window_destroy(GtkWidget*, gpointer e) {
+    guarded("destroy", [&] {
+      auto* entry = static_cast<WindowEntry*>(e);
+      entry->window = nullptr;
+      entry->view = nullptr;
+      entry->top_address.reset();
+      entry->listeners.clear();
+    });
   }
 
   WindowEntry* entry_for(WebKitWebView* view) {
@@ -259,100 +280,92 @@ class ShellApp final : public App {
     return nullptr;
   }
 
-  static void finish(WebKitURISchemeRequest* request, int status, const std::string& content_type,
-                     std::string body, const char* allow_origin) {
-    auto* bytes = g_bytes_new(body.data(), body.size());
-    auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes));
-    g_bytes_unref(bytes);
-    auto response = adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
-    webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
-    webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
-    auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", content_type.c_str());
-    if (allow_origin) {
-      soup_message_headers_append(headers, "Access-Control-Allow-Origin", allow_origin);
-      soup_message_headers_append(headers, "Cache-Control", "no-store");
-    }
-    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
-    webkit_uri_scheme_request_finish_with_response(request, response.get());
+  WindowEntry* entry_named(std::string_view label) {
+    for (auto& entry : windows_)
+      if (entry->label == label && entry->window) return entry.get();
+    return nullptr;
+  }
+
+  Result<WindowEntry*> open_window(std::string_view label) {
+    if (auto* entry = entry_named(label)) return entry;
+    return Error{"window " + std::string(label) + " is gone"};
   }
 
   static void on_local_request(WebKitURISchemeRequest* request, gpointer self) {
-    auto* app = static_cast<ShellApp*>(self);
-    try {
-      // Only the local origin serves the built-in pages: host "localhost", no port, no user.
-      GError* error = nullptr;
-      GUri* parsed = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, &error);
-      GErrorPtr owned_error(error);
-      bool local = parsed && g_uri_get_host(parsed) && std::string_view(g_uri_get_host(parsed)) == "localhost" &&
-                   g_uri_get_port(parsed) == -1 && !g_uri_get_userinfo(parsed);
-      if (parsed) g_uri_unref(parsed);
-      if (!local) {
-        finish(request, 404, "text/plain", "not found", nullptr);
-        return;
+    guarded("local page", [&] {
+      try {
+        static_cast<ShellApp*>(self)->serve_local(request);
+      } catch (const std::exception& e) {
+        respond(request, 500, "text/plain", e.what(), nullptr);
       }
-      GCharPtr path(g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), nullptr));
-      auto served = app->ctx_.assets.serve(path ? path.get() : "");
-      if (!served) {
-        finish(request, 404, "text/plain", served.error(), nullptr);
-        return;
-      }
-      // The built-in pages are UTF-8 text; without the charset the engine would read them as
-      // Latin-1.
-      std::string type = served.value().mime_type;
-      if (type.starts_with("text/") || type == "application/javascript") type += "; charset=utf-8";
-      finish(request, 200, type, std::move(served.value().body), nullptr);
-    } catch (const std::exception& e) {
-      finish(request, 500, "text/plain", e.what(), nullptr);
-    }
+    });
+  }
+
+  void serve_local(WebKitURISchemeRequest* request) {
+    // Only the local origin serves the built-in pages: host "localhost", no port, no user.
+    GError* error = nullptr;
+    GUriPtr parsed(g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, &error));
+    GErrorPtr owned_error(error);
+    bool local = parsed && g_uri_get_host(parsed.get()) && std::string_view(g_uri_get_host(parsed.get())) == "localhost" &&
+                 g_uri_get_port(parsed.get()) == -1 && !g_uri_get_userinfo(parsed.get());
+    if (!local) return respond(request, 404, "text/plain", "not found", nullptr);
+    GCharPtr path(g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), nullptr));
+    auto served = ctx_.assets.serve(path ? path.get() : "");
+    if (!served) return respond(request, 404, "text/plain", served.error(), nullptr);
+    // The built-in pages are UTF-8 text; without the charset the engine would read them as
+    // Latin-1.
+    std::string type = served.value().mime_type;
+    if (type.starts_with("text/") || type == "application/javascript") type += "; charset=utf-8";
+    respond(request, 200, type, std::move(served.value().body), nullptr);
   }
 
   static void on_ipc_request(WebKitURISchemeRequest* request, gpointer self) {
-    auto* app = static_cast<ShellApp*>(self);
-    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-    const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
-    Reply reply{500, ""};
-    try {
-      reply = app->handle_call(request, origin);
-    } catch (const std::exception& e) {
-      reply = reject(std::string("internal error: ") + e.what());
-    } catch (...) {
-      reply = reject("internal error");
-    }
-    finish(request, reply.status, "application/json", std::move(reply.body), origin ? origin : "*");
+    guarded("page call", [&] {
+      SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+      const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+      Reply reply{500, ""};
+      try {
+        reply = static_cast<ShellApp*>(self)->handle_call(request, origin);
+      } catch (const std::exception& e) {
+        reply = reject(std::string("internal error: ") + e.what());
+      } catch (...) {
+        reply = reject("internal error");
+      }
+      respond(request, reply.status, "application/json", std::move(reply.body), origin ? origin : "*");
+    });
   }
 
-  Reply handle_call(WebKitURISchemeRequest* request, const char* origin) {
-    std::string_view uri = webkit_uri_scheme_request_get_uri(request);
-    bool bytes = false;
+  // The command name of a call address, zelvo-ipc://localhost/<name>[?bytes].
+  static std::optional<std::string> call_name(std::string_view uri, bool& bytes) {
+    bytes = false;
     if (auto q = uri.find('?'); q != std::string_view::npos) {
       bytes = uri.substr(q + 1) == "bytes";
       uri = uri.substr(0, q);
     }
-    std::string_view prefix = "zelvo-ipc://localhost/";
-    if (!uri.starts_with(prefix)) return reject("bad call address");
-    GCharPtr decoded(g_uri_unescape_string(std::string(uri.substr(prefix.size())).c_str(), nullptr));
-    if (!decoded) return reject("bad call address");
-    std::string name = decoded.get();
+    if (!uri.starts_with(kIpcPrefix)) return std::nullopt;
+    GCharPtr decoded(g_uri_unescape_string(std::string(uri.substr(kIpcPrefix.size())).c_str(), nullptr));
+    if (!decoded) return std::nullopt;
+    return std::string(decoded.get());
+  }
 
-    // Warning: this is the permission check. The caller is the document the engine names in
-    // the Origin header and the window that holds its web view, nothing else.
-    WindowEntry* entry = entry_for(webkit_uri_scheme_request_get_web_view(request));
-    CallerPage page;
-    bool known = entry && origin && std::string_view(origin) != "null";
-    if (known) {
-      if (origin == kLocalOrigin) {
-        page.local = true;
-      } else {
-        auto url = parse_url(origin);
-        known = url.ok() && url.value().origin() != "null";
-        if (known) page.url = std::move(url.value());
-      }
+  Reply handle_call(WebKitURISchemeRequest* request, const char* origin) {
+    bool bytes = false;
+    auto name = call_name(webkit_uri_scheme_request_get_uri(request), bytes);
+    if (!name) return reject("bad call address");
+
+    // Warning: this is the permission check. The caller is the document that the engine names
+    // in the Origin header, the window that holds its web view and that window's top document,
+    // nothing else.
+    CallFacts facts;
+    if (origin) facts.origin = origin;
+    if (WindowEntry* entry = entry_for(webkit_uri_scheme_request_get_web_view(request))) {
+      facts.window = entry->label;
+      if (entry->top_address) facts.top_address = *entry->top_address;
     }
     const char* method = webkit_uri_scheme_request_get_http_method(request);
-    if (!known || !method || std::string_view(method) != "POST" ||
-        !ctx_.authority.admits(name, entry->label, entry->label, page))
-      return reject(not_allowed_text(name));
+    facts.method = method ? method : "";
+    auto caller = identify_caller(facts);
+    if (!caller || !ctx_.authority.admits(*name, caller.value())) return reject(not_allowed_text(*name));
 
     Payload payload;
     payload.kind = bytes ? Payload::Kind::Bytes : Payload::Kind::Json;
@@ -368,116 +381,21 @@ class ShellApp final : public App {
       }
     } keep{payload.body, call_body_};
     if (auto stream = adopt(webkit_uri_scheme_request_get_http_body(request))) {
-      if (!read_all(stream.get(), payload.body)) return reject("cannot read the call's payload");
+      if (!read_body(stream.get(), payload.body)) return reject("cannot read the call's payload");
     }
 
-    if (auto result = handle_service(name, payload, *entry)) return *result;
-
-    std::optional<Result<Json>> answer;
-    Invocation call{name, payload, handle_, state_, [&](Result<Json> r) { answer.emplace(std::move(r)); }};
-    if (!handler_ || !handler_(call)) return reject(not_found_text(name));
-    if (!answer) return reject("command " + name + " did not answer");
-    return answer->ok() ? resolve(answer->value()) : reject(answer->error());
-  }
-
-  static bool read_all(GInputStream* stream, std::string& out) {
-    // The engine hands a call's body over as a memory stream, which tells its length: then
-    // the whole body arrives with one allocation and one read, however large the call is.
-    gsize step = 64 * 1024;
-    if (G_IS_SEEKABLE(stream) && g_seekable_can_seek(G_SEEKABLE(stream))) {
-      auto* seekable = G_SEEKABLE(stream);
-      goffset here = g_seekable_tell(seekable);
-      if (g_seekable_seek(seekable, 0, G_SEEK_END, nullptr, nullptr)) {
-        goffset end = g_seekable_tell(seekable);
-        if (!g_seekable_seek(seekable, here, G_SEEK_SET, nullptr, nullptr)) return false;
-        if (end > here) step = static_cast<gsize>(end - here) + 1;  // + 1: the end shows at once
-      }
-    }
-    for (;;) {
-      gsize used = out.size();
-      out.resize(used + step);
-      GError* error = nullptr;
-      gsize n = 0;
-      gboolean ok = g_input_stream_read_all(stream, out.data() + used, step, &n, nullptr, &error);
-      out.resize(used + n);
-      if (!ok) {
-        GErrorPtr owned(error);
-        return false;
-      }
-      if (n < step) return true;  // read_all stops short only at the end of the stream
-      step = std::max<gsize>(step, out.size());  // otherwise grow geometrically
-    }
-  }
-
-  // The shell's own services. Returns nothing when `name` is not one of them.
-  std::optional<Reply> handle_service(const std::string& name, const Payload& payload, WindowEntry& entry) {
-    if (!name.starts_with("app.") && !name.starts_with("event.") && !name.starts_with("window.")) return std::nullopt;
-    Json args = Json::object();
-    if (payload.kind == Payload::Kind::Json && !payload.body.empty()) {
-      args = Json::parse(payload.body, nullptr, false);
-      if (args.is_discarded()) args = Json::object();
-    }
-    auto str = [](const Json& j) { return j.is_string(); };
-    auto integer = [](const Json& j) { return j.is_number_integer(); };
-    auto any = [](const Json&) { return true; };
-    auto arg = [&](std::string_view key, auto check, std::string_view expected) {
-      return service_arg(payload, args, name, key, check, expected);
-    };
-
-    if (name == "app.name") return resolve(ctx_.package.name);
-    if (name == "app.version") return resolve(ctx_.config.version);
-    if (name == "app.identifier") return resolve(ctx_.config.identifier);
-    if (name == "app.shell_version") return resolve(std::string(kShellVersion));
-    if (name == "app.package_kind") return resolve(ctx_.package_kind);
-    if (name == "event.listen" || name == "event.unlisten") {
-      auto event = arg("event", str, "a string");
-      if (!event) return reject(event.error());
-      auto id = arg("id", integer, "an integer");
-      if (!id) return reject(id.error());
-      if (name == "event.listen")
-        entry.listeners[id.value().get<std::int64_t>()] = event.value().get<std::string>();
-      else
-        entry.listeners.erase(id.value().get<std::int64_t>());
-      return resolve(nullptr);
-    }
-    if (name == "event.emit") {
-      auto event = arg("event", str, "a string");
-      if (!event) return reject(event.error());
-      Json data = args.is_object() && args.contains("payload") ? args["payload"] : Json();
-      auto emitted = emit(event.value().get<std::string>(), data);
-      return emitted ? resolve(nullptr) : reject(emitted.error());
-    }
-    if (!entry.window) return reject("window " + entry.label + " is gone");
-    if (name == "window.title") return resolve(gtk_window_get_title(entry.window) ?: "");
-    if (name == "window.is_maximized") return resolve(static_cast<bool>(gtk_window_is_maximized(entry.window)));
-    if (name == "window.inner_size")
-      return resolve(Json{{"width", gtk_widget_get_allocated_width(GTK_WIDGET(entry.view))},
-                          {"height", gtk_widget_get_allocated_height(GTK_WIDGET(entry.view))}});
-    if (name == "window.toggle_maximize") {
-      if (gtk_window_is_maximized(entry.window))
-        gtk_window_unmaximize(entry.window);
-      else
-        gtk_window_maximize(entry.window);
-      return resolve(nullptr);
-    }
-    if (name == "window.set_title") {
-      auto title = arg("title", str, "a string");
-      if (!title) return reject(title.error());
-      gtk_window_set_title(entry.window, title.value().get<std::string>().c_str());
-      return resolve(nullptr);
-    }
-    if (name == "window.close") {
-      gtk_window_close(entry.window);
-      return resolve(nullptr);
-    }
-    (void)any;
-    return reject(not_found_text(name));
+    CallContext context{std::move(caller.value()), handle_, state_, this, &identity_};
+    Result<Json> answer = Error{not_found_text(*name)};
+    Invocation call{*name, payload, context, [&](Result<Json> r) { answer = std::move(r); }};
+    if (!handler_ || !handler_(call)) answer = serve_shell_service(*name, payload, context);
+    return reply_for(answer);
   }
 
   friend class Handle;
 
   ShellContext ctx_;
-  CommandHandler handler_;
+  AppIdentity identity_;
+  ProgramCommands handler_;
   SetupHook setup_;
   StateStore state_;
   GObjectPtr<GtkApplication> gapp_;
@@ -490,34 +408,72 @@ class ShellApp final : public App {
   enum class Loop { NotStarted, Running, Ended };
   std::atomic<Loop> loop_{Loop::NotStarted};
   bool setup_done_ = false;
+  std::optional<StartupFailure> setup_failure_;
   bool exit_requested_ = false;
   int exit_status_ = 0;
 };
 
+// Runs `body` on the UI thread from an idle source that holds the handle, never the
+// application: if the application is gone by then, nothing runs.
+template <class F>
+void post_to_ui(std::shared_ptr<Handle> handle, F body) {
+  struct Pending {
+    std::shared_ptr<Handle> handle;
+    F body;
+  };
+  // An idle source, not g_main_context_invoke: that could run the body on the calling thread.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      +[](gpointer p) -> gboolean {
+        guarded("posted work", [&] {
+          auto* pending = static_cast<Pending*>(p);
+          pending->body(*pending->handle);
+        });
+        return G_SOURCE_REMOVE;
+      },
+      new Pending{std::move(handle), std::move(body)}, +[](gpointer p) { delete static_cast<Pending*>(p); });
+}
+
 Status Handle::emit(std::string_view event, const Json& payload) {
   std::lock_guard lock(mutex_);
   if (!app_) return Error{"the application has ended"};
-  return app_->emit(event, payload);
+  if (app_->on_ui_thread()) return app_->emit(event, payload);
+  // Events raised off the UI thread are delivered from it.
+  post_to_ui(shared_from_this(), [event = std::string(event), payload](Handle& handle) {
+    (void)handle.emit(event, payload);
+  });
+  return ok_status();
 }
 
 void Handle::request_exit(int status) {
   std::lock_guard lock(mutex_);
-  if (app_) app_->request_exit(status);
+  if (!app_) return;
+  // Before the loop there is nothing to wind down; after it, the program is already returning
+  // from main with the loop's status, and a second exit would race with it.
+  if (!app_->loop_started()) std::exit(status);
+  if (app_->loop_ended()) return;
+  post_to_ui(shared_from_this(), [status](Handle& handle) { handle.quit(status); });
+}
+
+void Handle::quit(int status) {
+  std::lock_guard lock(mutex_);
+  if (app_ && !app_->loop_ended()) app_->quit(status);
 }
 
 }  // namespace
 
-Result<std::unique_ptr<App>> Builder::build(ShellContext context) {
+Result<std::unique_ptr<App>, StartupFailure> Builder::build(ShellContext context) {
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
-    std::fprintf(stderr, "zelvo window shell: cannot open display%s%s\n", display ? " " : "", display ? display : "");
-    std::exit(101);
+    return StartupFailure{StartupFailure::Stage::NoDisplay,
+                          std::string("zelvo window shell: cannot open display") + (display ? " " : "") +
+                              (display ? display : "")};
   }
   // Every window that sets no icon of its own shows the default one.
   const auto& icon = context.default_icon;
   auto pixbuf = adopt(gdk_pixbuf_new_from_data(reinterpret_cast<const guchar*>(icon.rgba.data()), GDK_COLORSPACE_RGB,
                                                TRUE, 8, icon.width, icon.height, icon.width * 4, nullptr, nullptr));
-  if (!pixbuf) return Error{"cannot make the default window icon"};
+  if (!pixbuf) return StartupFailure{StartupFailure::Stage::Build, "cannot make the default window icon"};
   gtk_window_set_default_icon(pixbuf.get());
   g_set_prgname("zelvo-webdesign");
   return std::unique_ptr<App>(new ShellApp(std::move(context), handler_, std::move(setup_)));

@@ -11,6 +11,7 @@
 #include "commands.h"
 #include "config.h"
 #include "result.h"
+#include "startup.h"
 #include "state_store.h"
 
 namespace zelvo::shell {
@@ -29,15 +30,16 @@ struct WindowOptions {
 };
 
 class App;
-using CommandHandler = bool (*)(Invocation&);
+// The program's own commands; returns false for a name it does not take (see dispatch_command).
+using ProgramCommands = bool (*)(Invocation&);
 using SetupHook = std::function<Status(App&)>;
 
 class App {
  public:
   virtual ~App() = default;
   // Runs the event loop; returns the exit status when the last window is gone or an exit
-  // was requested.
-  virtual int run() = 0;
+  // was requested, or the failure of the setup hook.
+  virtual Result<int, StartupFailure> run() = 0;
   virtual StateStore& state() = 0;
   virtual Status create_window(const WindowOptions& window) = 0;
   virtual std::shared_ptr<AppHandle> handle() = 0;
@@ -47,7 +49,7 @@ class App {
 
 class Builder {
  public:
-  Builder& invoke_handler(CommandHandler handler) {
+  Builder& invoke_handler(ProgramCommands handler) {
     handler_ = handler;
     return *this;
   }
@@ -55,12 +57,11 @@ class Builder {
     setup_ = std::move(hook);
     return *this;
   }
-  // Initialises GTK on the calling thread, which becomes the UI thread. Without a display the
-  // shell prints why and ends the process with status 101 itself.
-  Result<std::unique_ptr<App>> build(ShellContext context);
+  // Initialises GTK on the calling thread, which becomes the UI thread.
+  Result<std::unique_ptr<App>, StartupFailure> build(ShellContext context);
 
  private:
-  CommandHandler handler_ = nullptr;
+  ProgramCommands handler_ = nullptr;
   SetupHook setup_;
 };
 

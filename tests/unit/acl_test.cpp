@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 #include "acl.h"
+#include "commands.h"
 
 namespace zelvo {
 namespace {
@@ -27,9 +29,8 @@ CallerPage remote(std::string_view address) {
 
 TEST(Acl, GrantTableHasThreeContextsPerGrantedCommand) {
   const auto& a = authority();
-  std::set<std::string> expected(std::begin(kProgramCommands), std::end(kProgramCommands));
-  for (const auto& s : kServiceCommands)
-    if (s.granted) expected.insert(std::string(s.name));
+  std::set<std::string> expected;
+  for (const auto& row : command_table()) expected.insert(std::string(row.name));
   std::set<std::string> granted;
   for (const auto& [name, grants] : a.allowed) {
     SCOPED_TRACE(name);
@@ -47,14 +48,23 @@ TEST(Acl, GrantTableHasThreeContextsPerGrantedCommand) {
   EXPECT_EQ(granted, expected);
   EXPECT_TRUE(a.denied.empty());
 
+  // The program's manifest: an allow and a deny permission for each of its six commands.
   const auto& program = a.manifests.front();
   EXPECT_EQ(program.party, "app");
-  ASSERT_EQ(program.permissions.size(), 12u);
-  EXPECT_EQ(program.permissions[1].identifier, "allow-tts-speak");
-  EXPECT_EQ(program.permissions[1].allow, std::vector<std::string>{"tts_speak"});
-  EXPECT_EQ(program.permissions[9].identifier, "deny-zelvo-update-begin");
-  EXPECT_EQ(program.permissions[9].deny, std::vector<std::string>{"zelvo_update_begin"});
   EXPECT_TRUE(program.default_set.empty());
+  std::map<std::string, CommandPermission> by_id;
+  for (const auto& p : program.permissions) by_id[p.identifier] = p;
+  EXPECT_EQ(by_id.size(), 12u);
+  for (std::string_view command : {"tts_available", "tts_speak", "tts_stop", "zelvo_update_begin",
+                                   "zelvo_update_chunk", "zelvo_update_install"}) {
+    std::string hyphens(command);
+    for (char& c : hyphens) c = c == '_' ? '-' : c;
+    SCOPED_TRACE(hyphens);
+    EXPECT_EQ(by_id["allow-" + hyphens].allow, std::vector<std::string>{std::string(command)});
+    EXPECT_TRUE(by_id["allow-" + hyphens].deny.empty());
+    EXPECT_EQ(by_id["deny-" + hyphens].deny, std::vector<std::string>{std::string(command)});
+    EXPECT_TRUE(by_id["deny-" + hyphens].allow.empty());
+  }
 }
 
 TEST(Acl, AdmitsOnlyThePanelWindowOnTrustedPages) {

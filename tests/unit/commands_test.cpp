@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -32,6 +33,39 @@ class FakeApp : public AppHandle {
   std::vector<int> exits;
 };
 
+// The window as the shell's services see it; "gone" once closed.
+class FakeWindows : public WindowServices {
+ public:
+  Result<std::string> title(std::string_view w) override { return open(w) ? Result<std::string>("t") : gone(w); }
+  Result<bool> is_maximized(std::string_view w) override { return open(w) ? Result<bool>(maximized) : gone(w); }
+  Result<std::pair<int, int>> inner_size(std::string_view w) override {
+    return open(w) ? Result<std::pair<int, int>>(std::pair{640, 480}) : gone(w);
+  }
+  Status toggle_maximize(std::string_view w) override {
+    if (!open(w)) return gone(w);
+    maximized = !maximized;
+    return ok_status();
+  }
+  Status listen(std::string_view w, std::int64_t id, std::string event) override {
+    if (!open(w)) return gone(w);
+    listeners[id] = std::move(event);
+    return ok_status();
+  }
+  Status unlisten(std::string_view w, std::int64_t id) override {
+    if (!open(w)) return gone(w);
+    listeners.erase(id);
+    return ok_status();
+  }
+
+  bool closed = false;
+  bool maximized = true;
+  std::map<std::int64_t, std::string> listeners;
+
+ private:
+  bool open(std::string_view w) const { return !closed && w == "main"; }
+  static Error gone(std::string_view w) { return Error{"window " + std::string(w) + " is gone"}; }
+};
+
 // Every call runs against a fresh UpdateSlot, with TMPDIR and PATH pointing into a scratch
 // folder. PATH holds recording stand-ins for `which` and `spd-say`, so speech commands can be
 // observed without speaking: each run adds one line, the program name and its arguments in
@@ -56,6 +90,19 @@ class Command : public testing::Test {
     state_ = std::make_unique<StateStore>();
     state_->manage(std::make_shared<UpdateSlot>());
     app_ = std::make_shared<FakeApp>();
+    windows_ = FakeWindows{};
+  }
+
+  CallContext context() {
+    Caller caller{"main", "main", {true, {}}, {true, {}}};
+    return CallContext{caller, app_, *state_, &windows_, &identity_};
+  }
+
+  // The answer of a shell service call, or of any name outside the program's six.
+  Result<Json> service(std::string_view name, std::string body, Payload::Kind kind = Payload::Kind::Json) {
+    Payload payload{kind, std::move(body)};
+    auto ctx = context();
+    return serve_shell_service(name, payload, ctx);
   }
 
   // The answer of one call; nullopt when the call was not answered.
@@ -64,7 +111,8 @@ class Command : public testing::Test {
     Payload payload{kind, std::move(body)};
     std::optional<Result<Json>> answer;
     int answers = 0;
-    Invocation inv{name, payload, app_, *state_, [&](Result<Json> r) {
+    auto ctx = context();
+    Invocation inv{name, payload, ctx, [&](Result<Json> r) {
                      ++answers;
                      answer.emplace(std::move(r));
                    }};
@@ -99,6 +147,8 @@ class Command : public testing::Test {
   testing_support::SavedEnvironment env_;
   std::unique_ptr<StateStore> state_;
   std::shared_ptr<FakeApp> app_;
+  FakeWindows windows_;
+  AppIdentity identity_{"Zelvo-webdesign", "1.0.0", "io.zelvo.desktop.webdesign", "1.0.0", "deb"};
 };
 
 constexpr auto kBytes = Payload::Kind::Bytes;
@@ -317,6 +367,90 @@ TEST_F(Command, ChunkBodiesReadInPlaceAgreeWithTheParser) {
       EXPECT_NE(answer->error().find(c.error_part), std::string::npos) << answer->error();
     }
   }
+}
+
+}  // namespace
+}  // namespace zelvo
+
+namespace zelvo {
+namespace {
+
+TEST_F(Command, EveryRowIsServedByExactlyOneRoad) {
+  for (const auto& row : command_table()) {
+    SCOPED_TRACE(std::string(row.name));
+    bool taken = false;
+    auto answer = call(row.name, "{}", kJson, &taken);
+    EXPECT_EQ(taken, row.party == Party::Program);
+    auto served = service(row.name, "{}");
+    if (row.party == Party::Program) {
+      ASSERT_FALSE(served.ok());
+      EXPECT_EQ(served.error(), not_found_text(row.name));
+    } else if (!served.ok()) {
+      EXPECT_NE(served.error(), not_found_text(row.name));
+    }
+    EXPECT_TRUE(row.permission.starts_with("allow-"));
+    EXPECT_EQ(find_command(row.name), &row);
+  }
+  EXPECT_EQ(find_command("window.set_title"), nullptr);
+  EXPECT_EQ(find_command("window.close"), nullptr);
+}
+
+// The services answer with the same argument texts as the program's commands.
+TEST_F(Command, ServicesDecodeAndAnswer) {
+  struct Case {
+    std::string_view name;
+    std::string body;
+    Payload::Kind kind;
+    std::string answer;  // the value's JSON text, or "error: " and the text
+  };
+  const std::string listen = "error: invalid args `event` for command `event.listen`: ";
+  const std::string id = "error: invalid args `id` for command `event.listen`: ";
+  const std::vector<Case> cases = {
+      {"app.name", "", kJson, R"("Zelvo-webdesign")"},
+      {"app.version", "{not json", kJson, R"("1.0.0")"},  // reads no key: any body
+      {"app.identifier", "\x01", kBytes, R"("io.zelvo.desktop.webdesign")"},
+      {"app.shell_version", "{}", kJson, R"("1.0.0")"},
+      {"app.package_kind", "{}", kJson, R"("deb")"},
+      {"window.title", "{}", kJson, R"("t")"},
+      {"window.is_maximized", "{}", kJson, "true"},
+      {"window.inner_size", "{}", kJson, R"({"width":640,"height":480})"},
+      {"window.toggle_maximize", "{}", kJson, "null"},
+      {"event.listen", R"({"event":"e","id":1})", kJson, "null"},
+      {"event.unlisten", R"({"event":"e","id":1})", kJson, "null"},
+      {"event.emit", R"({"event":"e","payload":{"b":1,"a":[2]}})", kJson, "null"},
+      {"event.emit", R"({"event":"e"})", kJson, "null"},
+      {"event.listen", R"({"id":1})", kJson, listen + "command event.listen missing required key event"},
+      {"event.listen", R"({"event":5,"id":1})", kJson, listen + "invalid type: integer 5, expected a string"},
+      {"event.listen", R"({"event":"e"})", kJson, id + "command event.listen missing required key id"},
+      {"event.listen", R"({"event":"e","id":null})", kJson, id + "invalid type: null, expected an integer"},
+      {"event.listen", R"({"event":"e","id":1.5})", kJson,
+       id + "invalid type: floating-point number 1.5, expected an integer"},
+      {"event.listen", R"({"event":"e","id":"1"})", kJson, id + "invalid type: string, expected an integer"},
+      {"event.listen", R"({"event":"e","id":9223372036854775808})", kJson,
+       id + "invalid value: integer 9223372036854775808, expected an integer of 64 bits"},
+      {"event.listen", "{\"event\":", kJson, listen + "parse error at line 1, column 10: syntax error while "
+                                                      "parsing value - unexpected end of input; expected '[', '{', or a literal"},
+      {"event.listen", R"({"event":"e","id":1})", kBytes,
+       listen + "command event.listen expected a value for key event but the IPC call used a bytes payload"},
+      {"event.emit", R"([1])", kJson,
+       "error: invalid args `event` for command `event.emit`: command event.emit missing required key event"},
+      {"window.set_title", R"({"title":"x"})", kJson, "error: Command window.set_title not found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.body);
+    auto answer = service(c.name, c.body, c.kind);
+    EXPECT_EQ(answer.ok() ? answer.value().dump() : "error: " + answer.error(), c.answer);
+  }
+  ASSERT_EQ(app_->events.size(), 2u);
+  EXPECT_EQ(app_->events[0].second.dump(), R"({"b":1,"a":[2]})");  // the page's key order
+  EXPECT_TRUE(app_->events[1].second.is_null());
+  EXPECT_TRUE(windows_.listeners.empty());
+  EXPECT_FALSE(windows_.maximized);
+
+  windows_.closed = true;
+  auto gone = service("window.title", "{}");
+  ASSERT_FALSE(gone.ok());
+  EXPECT_EQ(gone.error(), "window main is gone");
 }
 
 }  // namespace

@@ -1,0 +1,57 @@
+#include "scheme_io.h"
+
+#include <algorithm>
+
+#include "gobject_ptr.h"
+
+namespace zelvo::shell {
+
+bool read_body(GInputStream* stream, std::string& out) {
+  // The engine hands a call's body over as a memory stream, which tells its length: then
+  // the whole body arrives with one allocation and one read, however large the call is.
+  gsize step = 64 * 1024;
+  if (G_IS_SEEKABLE(stream) && g_seekable_can_seek(G_SEEKABLE(stream))) {
+    auto* seekable = G_SEEKABLE(stream);
+    goffset here = g_seekable_tell(seekable);
+    if (g_seekable_seek(seekable, 0, G_SEEK_END, nullptr, nullptr)) {
+      goffset end = g_seekable_tell(seekable);
+      if (!g_seekable_seek(seekable, here, G_SEEK_SET, nullptr, nullptr)) return false;
+      if (end > here) step = static_cast<gsize>(end - here) + 1;  // + 1: the end shows at once
+    }
+  }
+  for (;;) {
+    gsize used = out.size();
+    out.resize(used + step);
+    GError* error = nullptr;
+    gsize n = 0;
+    gboolean ok = g_input_stream_read_all(stream, out.data() + used, step, &n, nullptr, &error);
+    GErrorPtr owned(error);
+    out.resize(used + n);
+    if (!ok) return false;
+    if (n < step) return true;  // read_all stops short only at the end of the stream
+    step = std::max<gsize>(step, out.size());  // otherwise grow geometrically
+  }
+}
+
+void respond(WebKitURISchemeRequest* request, int status, const std::string& content_type, std::string body,
+             const char* allow_origin) {
+  // The bytes take over the string's buffer: large answers are not copied again.
+  auto* owned = new std::string(std::move(body));
+  GBytesPtr bytes(g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                             +[](gpointer p) { delete static_cast<std::string*>(p); }, owned));
+  auto size = static_cast<gint64>(g_bytes_get_size(bytes.get()));
+  auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+  auto response = adopt(webkit_uri_scheme_response_new(stream.get(), size));
+  webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
+  webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
+  auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", content_type.c_str());
+  if (allow_origin) {
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", allow_origin);
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+  }
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+}  // namespace zelvo::shell
