@@ -4,6 +4,9 @@
 #include <emmintrin.h>
 #endif
 #include <limits>
+#include <map>
+
+#include "json_reader.h"
 
 namespace zelvo {
 
@@ -36,15 +39,6 @@ std::string invalid_type(const Json& v, std::string_view expected) {
 
 std::string invalid_value(const Json& v, std::string_view expected) {
   return "invalid value: " + describe(v) + ", expected " + std::string(expected);
-}
-
-// "[json.exception.parse_error.101] parse error at ..." -> "parse error at ..."
-std::string strip_exception_id(std::string_view what) {
-  if (what.starts_with("[json.exception.")) {
-    auto end = what.find("] ");
-    if (end != std::string_view::npos) what.remove_prefix(end + 2);
-  }
-  return std::string(what);
 }
 
 // True when every byte is printable ASCII other than '"' and '\\', that is, the text stands
@@ -118,14 +112,17 @@ class ArgDecoder {
                            " but the IPC call used a bytes payload");
     }
     if (!out_.root_ && !parse_error_) {
-      try {
-        out_.root_ = std::make_unique<Json>(Json::parse(payload_.body));
-      } catch (const Json::exception& e) {
-        // A syntax error, or a number beyond what a double holds (1e400).
-        parse_error_ = strip_exception_id(e.what());
+      auto read = read_json_body(payload_.body);
+      if (read) {
+        out_.root_ = std::make_unique<Json>(std::move(read.value().root));
+        overflow_ = std::move(read.value().overflow);
+      } else {
+        parse_error_ = read.error();
       }
     }
     if (parse_error_) return fail(key, *parse_error_);
+    // A number beyond what a double holds is charged to the key that holds it.
+    if (auto it = overflow_.find(key); it != overflow_.end()) return fail(key, it->second);
     // A JSON value other than an object has no keys.
     if (!out_.root_->is_object()) return static_cast<Json*>(nullptr);
     auto it = out_.root_->find(key);
@@ -195,6 +192,7 @@ class ArgDecoder {
   std::string_view command_;
   const Payload& payload_;
   std::optional<std::string> parse_error_;
+  std::map<std::string, std::string, std::less<>> overflow_;
   DecodedArgs out_;
 };
 

@@ -176,6 +176,11 @@ Result<Json> serve_shell_service(std::string_view name, const Payload& payload, 
   return run_command(*row, payload, context);
 }
 
+Status check_payload_size(std::uint64_t bytes) {
+  if (bytes <= kMaxPayloadBytes) return ok_status();
+  return Error{"payload too large: " + std::to_string(bytes) + " bytes, the limit is " + std::to_string(kMaxPayloadBytes)};
+}
+
 std::string not_found_text(std::string_view command) {
   return "Command " + std::string(command) + " not found";
 }

@@ -93,4 +93,10 @@ Result<Json> serve_shell_service(std::string_view name, const Payload& payload, 
 
 std::string not_found_text(std::string_view command);
 
+// The largest body that a call may carry, checked after the permission check and before
+// anything is read or decoded, for every name.
+inline constexpr std::uint64_t kMaxPayloadBytes = 64u << 20;
+// "payload too large: <n> bytes, the limit is 67108864" past the limit.
+Status check_payload_size(std::uint64_t bytes);
+
 }  // namespace zelvo

@@ -6,21 +6,25 @@
 
 namespace zelvo::shell {
 
-bool read_body(GInputStream* stream, std::string& out) {
+std::optional<std::uint64_t> remaining_size(GInputStream* stream) {
+  if (!G_IS_SEEKABLE(stream) || !g_seekable_can_seek(G_SEEKABLE(stream))) return std::nullopt;
+  auto* seekable = G_SEEKABLE(stream);
+  goffset here = g_seekable_tell(seekable);
+  if (!g_seekable_seek(seekable, 0, G_SEEK_END, nullptr, nullptr)) return std::nullopt;
+  goffset end = g_seekable_tell(seekable);
+  if (!g_seekable_seek(seekable, here, G_SEEK_SET, nullptr, nullptr)) return std::nullopt;
+  return end > here ? static_cast<std::uint64_t>(end - here) : 0;
+}
+
+bool read_body(GInputStream* stream, std::string& out, std::uint64_t limit) {
   // The engine hands a call's body over as a memory stream, which tells its length: then
   // the whole body arrives with one allocation and one read, however large the call is.
   gsize step = 64 * 1024;
-  if (G_IS_SEEKABLE(stream) && g_seekable_can_seek(G_SEEKABLE(stream))) {
-    auto* seekable = G_SEEKABLE(stream);
-    goffset here = g_seekable_tell(seekable);
-    if (g_seekable_seek(seekable, 0, G_SEEK_END, nullptr, nullptr)) {
-      goffset end = g_seekable_tell(seekable);
-      if (!g_seekable_seek(seekable, here, G_SEEK_SET, nullptr, nullptr)) return false;
-      if (end > here) step = static_cast<gsize>(end - here) + 1;  // + 1: the end shows at once
-    }
-  }
+  if (auto size = remaining_size(stream)) step = static_cast<gsize>(std::min(*size, limit)) + 1;  // + 1: the end shows at once
+  const std::size_t start = out.size();
   for (;;) {
     gsize used = out.size();
+    step = static_cast<gsize>(std::min<std::uint64_t>(step, limit + 1 - (used - start)));
     out.resize(used + step);
     GError* error = nullptr;
     gsize n = 0;
@@ -28,7 +32,7 @@ bool read_body(GInputStream* stream, std::string& out) {
     GErrorPtr owned(error);
     out.resize(used + n);
     if (!ok) return false;
-    if (n < step) return true;  // read_all stops short only at the end of the stream
+    if (n < step || out.size() - start > limit) return true;  // the end, or past the limit
     step = std::max<gsize>(step, out.size());  // otherwise grow geometrically
   }
 }

@@ -222,9 +222,13 @@ TEST_F(Command, ArgumentErrors) {
       {"zelvo_update_chunk", kJson, R"({"data":[65]})", chunk + "invalid type: array, expected a string"},
       {"zelvo_update_chunk", kBytes, "AAAA",
        chunk + "command zelvo_update_chunk expected a value for key data but the IPC call used a bytes payload"},
+      // a number beyond a double is charged to the key that holds it, whatever the key order
+      {"zelvo_update_begin", kJson, R"({"filename":"t.deb","total":1e400})", total + "number overflow parsing '1e400'"},
+      {"zelvo_update_begin", kJson, R"({"total":1e400,"filename":"t.deb"})", total + "number overflow parsing '1e400'"},
+      {"tts_speak", kJson, R"({"rate":[2,-1e400],"text":"hi"})",
+       "invalid args `rate` for command `tts_speak`: number overflow parsing '-1e400'"},
+      {"tts_speak", kJson, R"({"text":1e400,"lang":1e999})", speak + "number overflow parsing '1e400'"},
       // a body the parser refuses fails at the first key, even where the quick path could take it
-      {"tts_speak", kJson, R"({"text":"hi","x":1e400})", speak + "number overflow parsing '1e400'"},
-      {"zelvo_update_chunk", kJson, R"({"data":"AAAA","n":-1e400})", chunk + "number overflow parsing '-1e400'"},
       {"zelvo_update_chunk", kJson, "{\"data\":\"AA\xff\"}",
        chunk + "parse error at line 1, column 12: syntax error while parsing value - invalid string: "
                "ill-formed UTF-8 byte; last read: '\"AA\xff'"},
@@ -261,6 +265,39 @@ TEST_F(Command, TextThatIsNotJsonFailsOnlyCommandsThatReadKeys) {
     ASSERT_TRUE(install && !install->ok());
     EXPECT_EQ(install->error(), "no download in progress");
   }
+}
+
+TEST_F(Command, OverflowingNumbersUnderKeysNotReadAreIgnored) {
+  EXPECT_TRUE(value("tts_speak", R"({"text":"hi","x":1e400,"y":[1e400,-1e400]})").is_null());
+  EXPECT_EQ(runs(3).back(), "spd-say [-r] [0] [--] [hi]");
+  EXPECT_TRUE(value("tts_available", "1e400").is_boolean());
+  EXPECT_TRUE(value("zelvo_update_begin", R"({"filename":"a.deb","n":{"m":1e400}})").is_string());
+  EXPECT_EQ(value("zelvo_update_chunk", R"({"data":"AAAA","n":-1e400})"), Json(3));
+}
+
+// Objects with many keys are read in linear time; a repeated key keeps its first place and its
+// last value, and the page's key order reaches the listeners.
+TEST_F(Command, ManyKeysAndRepeatedKeys) {
+  std::string body = "{\"event\":\"e\",\"payload\":{";
+  for (int i = 0; i < 200000; ++i) body += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  body += "\"k0\":\"last\"},\"event\":\"f\"}";
+  auto emitted = service("event.emit", body);
+  ASSERT_TRUE(emitted.ok()) << emitted.error();
+  ASSERT_EQ(app_->events.size(), 1u);
+  EXPECT_EQ(app_->events[0].first, "f");
+  const Json& payload = app_->events[0].second;
+  ASSERT_EQ(payload.size(), 200000u);
+  EXPECT_EQ(payload.begin().key(), "k0");
+  EXPECT_EQ(payload.begin().value(), Json("last"));
+  EXPECT_EQ((++payload.begin()).key(), "k1");
+}
+
+TEST(PayloadSize, SixtyFourMebibytesAtMost) {
+  EXPECT_TRUE(check_payload_size(0).ok());
+  EXPECT_TRUE(check_payload_size(64u << 20).ok());
+  auto over = check_payload_size((64u << 20) + 1);
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error(), "payload too large: 67108865 bytes, the limit is 67108864");
 }
 
 TEST_F(Command, SpeakDecodesLangAndRate) {
