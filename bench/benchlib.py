@@ -1,8 +1,8 @@
-"""Shared by the benchmarks: the e2e harness (server, processes), the programs, a table printer.
+"""Shared by the benchmarks: the e2e harness (server, processes), the test site's names, the
+programs, a table printer.
 
 Run inside tests/e2e/netns.sh (bench/run.sh does that)."""
 
-import os
 import statistics
 import sys
 from pathlib import Path
@@ -11,14 +11,12 @@ BENCH_DIR = Path(__file__).resolve().parent
 sys.path.insert(0, str(BENCH_DIR.parent / "tests" / "e2e"))
 
 import harness  # noqa: E402
-
-PANEL_PATH = "/app/webdesign"
-PANEL_URL = "https://app.zelvo.test/app/webdesign?standalone=1"
+from testsite import PANEL_PATH, PANEL_URL, labelled  # noqa: E402,F401
 
 
 def shell_program():
     """The shell built for the test hosts: it loads PANEL_URL."""
-    return Path(os.environ.get("ZELVO_E2E_SHELL") or harness.build_dir() / "tests" / "zelvo-e2e-remote")
+    return harness.binary("ZELVO_E2E_SHELL", "tests/zelvo-e2e-remote")
 
 
 def bare_program():
@@ -32,10 +30,6 @@ def programs():
 
 def start_server():
     return harness.TestServer().start()
-
-
-def labelled(label):
-    return lambda r: isinstance(r["data"], dict) and r["data"].get("label") == label
 
 
 def median(values):

@@ -102,9 +102,10 @@ def main():
         os.execv(str(E2E / "netns.sh"), [str(E2E / "netns.sh"), sys.executable, __file__, *sys.argv[1:]])
 
     sys.path.insert(0, str(E2E))
-    from harness import ShellProcess, TestServer, binary
+    from harness import ShellProcess, TestServer, panel_program
+    from testsite import PANEL_HOST, PANEL_PATH
 
-    program = binary("ZELVO_E2E_REMOTE", "tests/zelvo-e2e-remote")
+    program = panel_program()
     if not program.is_file():
         sys.exit(f"{program} is not built")
 
@@ -117,7 +118,7 @@ def main():
     page = ("<!doctype html><meta charset=utf-8><script src=/report.js></script><script>"
             + BENCH_JS % {"iterations": opts.iterations, "documents": opts.documents,
                          "batch": opts.batch} + "</script>")
-    server.route("/app/webdesign", page, host="app.zelvo.test")
+    server.route(PANEL_PATH, page, host=PANEL_HOST)
     proc = ShellProcess([program], env={"PATH": f"{stand_ins}:{os.environ['PATH']}"})
     try:
         data = server.wait_report(lambda r: r["data"].get("label") == "bench", timeout=600)["data"]

@@ -24,15 +24,14 @@ import json
 import os
 import shutil
 import sys
-import time
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 REPO = HERE.parent
 sys.path.insert(0, str(REPO / "tests" / "e2e"))
 
-PANEL_HOST = "app.zelvo.test"
-PANEL_PATH = "/app/webdesign"
+from testsite import PANEL_HOST, PANEL_ORIGIN, PANEL_PATH  # noqa: E402
+
 FLOOR_PATH = "/bench-floor.html"
 DISTINCT = 4  # pieces in rotation
 
@@ -131,17 +130,17 @@ def peak_memory(root):
 
 
 def run_one(server, mode, size, total, build):
-    from harness import ShellProcess, binary
+    from harness import ShellProcess, bare_webview, panel_program
 
     server.clear_routes()
     server.clear_reports()
     page = PAGE.replace("__CFG__", json.dumps({"mode": mode, "size": size, "total": total, "distinct": DISTINCT}))
     if mode == "shell":
         server.route(PANEL_PATH, page, host=PANEL_HOST)
-        argv = [binary("ZELVO_E2E_REMOTE", "tests/zelvo-e2e-remote")]
+        argv = [panel_program()]
     else:
         server.route(FLOOR_PATH, page, host=PANEL_HOST)
-        argv = [binary("ZELVO_E2E_BARE", "bench/bare-webview"), f"https://{PANEL_HOST}{FLOOR_PATH}"]
+        argv = [bare_webview(), PANEL_ORIGIN + FLOOR_PATH]
     proc = ShellProcess(argv)
     try:
         report = server.wait_report(lambda r: r["data"].get("label") == "result", timeout=600)["data"]

@@ -9,4 +9,6 @@ build=${1:-$root/build}
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" -j"$(nproc)"
 cd "$build"
-ctest --output-on-failure --timeout 900
+# Each end-to-end entry has its own namespace and display, so entries run side by side.
+jobs=$(nproc)
+ctest --output-on-failure --timeout 900 -j"$((jobs < 8 ? jobs : 8))"

@@ -7,6 +7,8 @@ throwaway CA and provides DISPLAY (Xvfb + openbox).
                    pages/, dynamic routes, POST /report collected for wait_report().
     ShellProcess   one started program: output, exit status, its X window.
     E2ETestCase    unittest base: one shared server, launch() with cleanup.
+
+Host names, the panel's address and the page helpers are in testsite.py.
 """
 
 import ctypes
@@ -26,12 +28,10 @@ import unittest
 from pathlib import Path
 from urllib.parse import urlsplit
 
-E2E_DIR = Path(__file__).resolve().parent
-PAGES_DIR = E2E_DIR / "pages"
-REPO_DIR = E2E_DIR.parent.parent
+from testsite import PAGES_DIR
 
-HOSTS = ("app.zelvo.test", "a.b.zelvo.test", "zelvo.test", "evilzelvo.test", "other.test")
-REPORT_URL = "https://app.zelvo.test/report"
+E2E_DIR = Path(__file__).resolve().parent
+REPO_DIR = E2E_DIR.parent.parent
 
 
 # --------------------------------------------------------------------------- server
@@ -157,7 +157,7 @@ class _TLSServer(http.server.ThreadingHTTPServer):
 
 
 class TestServer:
-    """https test hosts for every name in HOSTS (they all resolve to 127.0.0.1)."""
+    """https test hosts for every name in testsite.HOSTS (they all resolve to 127.0.0.1)."""
 
     def __init__(self, https_ports=(443, 8443), http_ports=(80,), cert=None, key=None):
         cert = cert or os.environ["ZELVO_E2E_CERT"]
@@ -455,6 +455,16 @@ def bare_webview():
 def shell_binary():
     """The program under test; ZELVO_E2E_SHELL names a variant built for the test hosts."""
     return binary("ZELVO_E2E_SHELL", "zelvo-webdesign")
+
+
+def variant(name):
+    """A build of the program for the test hosts (tests/CMakeLists.txt): zelvo-e2e-<name>."""
+    return build_dir() / "tests" / f"zelvo-e2e-{name}"
+
+
+def panel_program():
+    """The build that loads testsite.PANEL_URL; ZELVO_E2E_REMOTE names another."""
+    return binary("ZELVO_E2E_REMOTE", "tests/zelvo-e2e-remote")
 
 
 # --------------------------------------------------------------------------- unittest

@@ -28,7 +28,9 @@ if [[ -z "${ZELVO_E2E_NS:-}" ]]; then
   exec unshare --net --mount --propagation private "$0" "$@"
 fi
 
-TEST_HOSTS=(app.zelvo.test a.b.zelvo.test zelvo.test evilzelvo.test other.test)
+# The test host names, from the module that the tests take them from.
+hosts=$(/usr/bin/python3 "$(dirname "$0")/testsite.py")
+read -ra TEST_HOSTS <<<"$hosts"
 
 work=$(mktemp -d /tmp/zelvo-e2e.XXXXXX)
 pids=()

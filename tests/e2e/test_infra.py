@@ -8,7 +8,8 @@ If an engine update changes one of these rows, the check has to be rethought.
 
 import unittest
 
-from harness import PAGES_DIR, E2ETestCase, bare_webview, wait_until
+from harness import E2ETestCase, bare_webview, wait_until
+from testsite import PAGES_DIR, labelled, page
 
 # label -> Origin that the floor:// handler must receive from that document.
 # frames.html holds the frame rows; the last two rows are top-level pages of their own.
@@ -47,12 +48,10 @@ class EngineOriginTest(E2ETestCase):
 
 class WindowTest(E2ETestCase):
     def test_title_maximize_and_close(self):
-        self.server.route("/titled.html", (
-            "<!doctype html><meta charset=utf-8><title>طراحیِ وب</title>"
-            "<script src=/report.js></script><script>report({label: 'titled'})</script>"))
+        self.server.route("/titled.html", page("bare-title.html"))
         proc = self.launch(bare_webview(), "https://a.b.zelvo.test/titled.html")
 
-        report = self.server.wait_report(lambda r: r["data"].get("label") == "titled")
+        report = self.server.wait_report(labelled("titled"))
         self.assertEqual("https://a.b.zelvo.test", report["origin"])  # a route answers every host
         wait_until(lambda: proc.title() == "طراحیِ وب")
         self.assertTrue(proc.maximized(), proc.wm_state())

@@ -6,17 +6,12 @@ import time
 import unittest
 from urllib.parse import quote
 
-from harness import PAGES_DIR, REPO_DIR, E2ETestCase, _run, build_dir, wait_until
+from harness import REPO_DIR, E2ETestCase, _run, variant, wait_until
+from testsite import PAGES_DIR, PANEL_PATH, PANEL_URL, labelled, page
 
 TITLE = "طراحیِ وب"
-PANEL_PATH = "/app/webdesign"
-PANEL_URL = "https://app.zelvo.test/app/webdesign?standalone=1"
 START_PAGE = (REPO_DIR / "dist-stub" / "index.html").read_bytes()
 PROBE_PAGE = (PAGES_DIR / "local-start.html").read_bytes()
-
-
-def variant(name):
-    return build_dir() / "tests" / f"zelvo-e2e-{name}"
 
 
 def refusal(command):
@@ -25,8 +20,7 @@ def refusal(command):
 
 def calls_page(**params):
     """calls.html with its case parameters built in (the panel's own address has no room for them)."""
-    html = (PAGES_DIR / "calls.html").read_text()
-    return html.replace("/*CASE*/", f"window.CASE_PARAMS = {json.dumps(params)};")
+    return page("calls.html", **params)
 
 
 def chain(cases, then=""):
@@ -36,10 +30,6 @@ def chain(cases, then=""):
     for label, origin in reversed(cases):
         url = f"{origin}/calls.html?label={quote(label)}" + (f"&next={quote(url, safe='')}" if url else "")
     return url
-
-
-def labelled(label):
-    return lambda r: isinstance(r["data"], dict) and r["data"].get("label") == label
 
 
 def is_blank_white(proc):
@@ -74,7 +64,7 @@ class ExitStatusTest(E2ETestCase):
 
 class PanelWindowTest(E2ETestCase):
     def test_window_attributes_and_close(self):
-        self.server.route(PANEL_PATH, "<!doctype html><meta charset=utf-8><title>other title</title>")
+        self.server.route(PANEL_PATH, page("other-title.html"))
         proc = self.launch(variant("remote"))
 
         wait_until(lambda: proc.maximized(), 10)
@@ -131,8 +121,7 @@ class PanelAddressTest(E2ETestCase):
 
     def test_non_http_addresses_show_the_blank_start_page(self):
         # A coloured panel page shows that the screenshot sees page content at all.
-        self.server.route(PANEL_PATH, "<!doctype html><body style='background:#08c'>"
-                          "<script src=/report.js></script><script>report({label: 'shown'})</script>")
+        self.server.route(PANEL_PATH, page("coloured.html"))
         remote = self.launch(variant("remote"))
         self.server.wait_report(labelled("shown"))
         wait_until(lambda: not is_blank_white(remote), 10)
@@ -261,7 +250,7 @@ class PermissionTest(E2ETestCase):
 
 class EventTest(E2ETestCase):
     def test_listen_emit_and_reload(self):
-        self.server.route(PANEL_PATH, (PAGES_DIR / "events.html").read_bytes())
+        self.server.route(PANEL_PATH, page("events.html"))
         self.launch(variant("remote"))
         first, second = (self.server.wait_report(labelled(label), timeout=20)["data"]
                          for label in ("events-first", "events-second"))

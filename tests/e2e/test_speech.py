@@ -4,6 +4,7 @@ speech commands and the spd-say processes they start.
 Most tests put recording stand-ins for `which` and `spd-say` first on PATH; every run
 appends its argument vector to a log, so the exact processes and arguments show. One
 test drives Debian's real speech-dispatcher with espeak-ng and a silent audio output.
+The panel pages are pages/speech-*.html, with their helpers in pages/speech.js.
 """
 
 import json
@@ -15,11 +16,8 @@ import tempfile
 import time
 from pathlib import Path
 
-from harness import E2ETestCase, binary, wait_until
-
-PANEL_HOST = "app.zelvo.test"
-PANEL_PATH = "/app/webdesign"
-GAP_MS = 400  # after each posted message: the bridge's call and the processes it starts finish
+from harness import E2ETestCase, panel_program, wait_until
+from testsite import PANEL_HOST, PANEL_ORIGIN, PANEL_PATH, page
 
 # Recording stand-in: one JSON line per run, [program, arg1, ...], written in one append.
 RECORDER = """#!/usr/bin/python3 -I
@@ -29,44 +27,6 @@ fd = os.open({log!r}, os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o644)
 os.write(fd, line.encode())
 sys.exit({status})
 """
-
-# Page helpers shared by the panel pages and the child frame.
-PAGE_JS = """
-function sleep(ms) { return new Promise((r) => setTimeout(r, ms)); }
-// Posts a ping to `target`; resolves with the pong's origin and sender, or null after ms.
-function ping(target, ms) {
-  return new Promise((resolve) => {
-    const timer = setTimeout(() => done(null), ms);
-    function on(ev) {
-      if (ev.data && ev.data.type === 'zelvo.tts.pong')
-        done({origin: ev.origin, fromTarget: ev.source === target});
-    }
-    function done(v) { clearTimeout(timer); removeEventListener('message', on); resolve(v); }
-    addEventListener('message', on);
-    target.postMessage({type: 'zelvo.tts.ping'}, '*');
-  });
-}
-async function call(cmd, args) {
-  try { return {ok: await window.__ZELVO_SHELL__.ipc.invoke(cmd, args)}; }
-  catch (e) { return {err: String(e)}; }
-}
-// Steps: {ping: ms}, {post: message}, {invoke: [cmd, args]}; reports each outcome in order.
-async function runSteps(steps) {
-  const results = [];
-  for (const step of steps) {
-    if (step.ping) results.push(await ping(window, step.ping));
-    else if (step.invoke) results.push(await call(...step.invoke));
-    else { window.postMessage(step.post, '*'); await sleep(%d); }
-  }
-  await report({label: 'done', results});
-}
-""" % GAP_MS
-
-
-def page(script, head=""):
-    return ("<!doctype html><meta charset=utf-8><title>panel</title><script src=/report.js></script>"
-            f"<script>{PAGE_JS}</script>{head}<script>{script}</script>")
-
 
 def speak(**fields):
     return {"post": {"type": "zelvo.tts.speak", **fields}}
@@ -102,7 +62,7 @@ SPEAK_CASES = [
 
 class SpeechCase(E2ETestCase):
     def panel(self):
-        return binary("ZELVO_E2E_REMOTE", "tests/zelvo-e2e-remote")
+        return panel_program()
 
     def stand_ins(self, which_status=0):
         """A bin folder with recording `which` and `spd-say`; returns (env, runs())."""
@@ -122,7 +82,7 @@ class SpeechCase(E2ETestCase):
         return {"PATH": f"{folder / 'bin'}:{os.environ['PATH']}"}, runs
 
     def run_panel(self, steps, env, timeout=30):
-        self.server.route(PANEL_PATH, page(f"runSteps({json.dumps(steps)});"), host=PANEL_HOST)
+        self.server.route(PANEL_PATH, page("speech-steps.html", steps=steps), host=PANEL_HOST)
         self.launch(self.panel(), env=env)
         return self.server.wait_reports(["done"], timeout=timeout)["done"]["data"]["results"]
 
@@ -149,7 +109,7 @@ class StandInSpeechTest(SpeechCase):
 
         results = self.run_panel(steps, env)
 
-        own = {"origin": f"https://{PANEL_HOST}", "fromTarget": True}
+        own = {"origin": PANEL_ORIGIN, "fromTarget": True}
         self.assertEqual([own, own], results)
         self.assertEqual(expected, self.settled_runs(runs, len(expected)))
 
@@ -169,16 +129,13 @@ class StandInSpeechTest(SpeechCase):
 
     def test_child_frames_pong_goes_to_the_trusted_child_only(self):
         env, runs = self.stand_ins()
-        child = page("ping(parent, 2500).then((pong) => report({label: location.host, pong}));")
-        self.server.route("/speech-child.html", child)
-        frames = "".join(f'<iframe src="https://{host}/speech-child.html"></iframe>'
-                         for host in ("a.b.zelvo.test", "evilzelvo.test", "other.test"))
-        self.server.route(PANEL_PATH, page("", head=frames), host=PANEL_HOST)
+        # Frames of a.b.zelvo.test, evilzelvo.test and other.test, each pinging its parent.
+        self.server.route(PANEL_PATH, page("speech-frames.html"), host=PANEL_HOST)
         self.launch(self.panel(), env=env)
 
         reports = self.server.wait_reports(["a.b.zelvo.test", "evilzelvo.test", "other.test"], timeout=30)
 
-        self.assertEqual({"origin": f"https://{PANEL_HOST}", "fromTarget": True},
+        self.assertEqual({"origin": PANEL_ORIGIN, "fromTarget": True},
                          reports["a.b.zelvo.test"]["data"]["pong"])
         self.assertIsNone(reports["evilzelvo.test"]["data"]["pong"])  # ends with the domain, no dot
         self.assertIsNone(reports["other.test"]["data"]["pong"])
@@ -186,16 +143,7 @@ class StandInSpeechTest(SpeechCase):
 
     def test_reload_installs_the_bridge_afresh(self):
         env, runs = self.stand_ins()
-        script = """
-          (async () => {
-            const load = Number(sessionStorage.getItem('load') || 0) + 1;
-            sessionStorage.setItem('load', load);
-            const installed = window.__ZELVO_DESKTOP_BRIDGE_INSTALLED__ === true;
-            const pong = await ping(window, 3000);
-            await report({label: 'load' + load, installed, pong: !!pong});
-            if (load === 1) location.reload();
-          })();"""
-        self.server.route(PANEL_PATH, page(script), host=PANEL_HOST)
+        self.server.route(PANEL_PATH, page("speech-reload.html"), host=PANEL_HOST)
         self.launch(self.panel(), env=env)
 
         reports = self.server.wait_reports(["load1", "load2"], timeout=30)
@@ -262,7 +210,7 @@ class SpeechDispatcherTest(SpeechCase):
 
         results = self.run_panel(steps, {"SPEECHD_ADDRESS": address})
 
-        self.assertEqual([{"origin": f"https://{PANEL_HOST}", "fromTarget": True}], results)
+        self.assertEqual([{"origin": PANEL_ORIGIN, "fromTarget": True}], results)
 
         def spoken():
             lines = log.read_text(errors="replace").splitlines()

@@ -3,11 +3,10 @@ progress events, and installs it; the real program under Xvfb writes, launches a
 
 Installers are stand-ins: small sh scripts (an AppImage that runs itself, a recording
 `xdg-open` for a .deb) that note how they were started, so argv, mode bits and output
-streams show.
+streams show. The panel pages are pages/update-*.html, with their helpers in pages/update.js.
 """
 
 import base64
-import json
 import os
 import random
 import shutil
@@ -17,56 +16,10 @@ import time
 from decimal import ROUND_HALF_UP, Decimal
 from pathlib import Path
 
-from harness import E2ETestCase, binary, wait_until
+from harness import E2ETestCase, panel_program, wait_until
+from testsite import PANEL_HOST, PANEL_PATH, page
 
-PANEL_HOST = "app.zelvo.test"
-PANEL_PATH = "/app/webdesign"
-PROGRESS = "zelvo://update-progress"
 MISSING = "No such file or directory (os error 2)"
-
-# Panel helpers: call() turns an answer into {ok} / {err}; the listener keeps every payload.
-PAGE_JS = """
-const shell = window.__ZELVO_SHELL__;
-const events = [];
-const listening = shell.event.listen(%s, (e) => events.push(e.payload));
-async function call(cmd, args) {
-  try { return {ok: await shell.ipc.invoke(cmd, args)}; }
-  catch (e) { return {err: String(e)}; }
-}
-function sleep(ms) { return new Promise((r) => setTimeout(r, ms)); }
-// Events travel apart from the answers: wait (a while) until `count` have arrived.
-async function settle(count) {
-  for (let i = 0; i < 100 && events.length < count; i++) await sleep(50);
-  await sleep(200);  // and a moment longer, so that a stray extra event shows too
-}
-function b64(bytes, wrap) {
-  let s = '';
-  for (let i = 0; i < bytes.length; i += 0x8000)
-    s += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
-  const text = btoa(s);
-  return wrap ? text.replace(/.{1,76}/g, '$&\\r\\n') : text;  // MIME-style lines
-}
-// Steps are [cmd, args] pairs; reports every answer and every event. Events are settled
-// before an install, so that the report follows an install's answer at once.
-async function runSteps(steps) {
-  await listening;
-  const results = [];
-  let accepted = 0;
-  for (const [cmd, args] of steps) {
-    if (cmd === 'zelvo_update_install') await settle(accepted);
-    const result = await call(cmd, args);
-    if (cmd === 'zelvo_update_chunk' && 'ok' in result) accepted++;
-    results.push(result);
-  }
-  if (steps[steps.length - 1][0] !== 'zelvo_update_install') await settle(accepted);
-  await report({label: 'done', results, events});
-}
-""" % json.dumps(PROGRESS)
-
-
-def page(script):
-    return ("<!doctype html><meta charset=utf-8><title>panel</title><script src=/report.js></script>"
-            f"<script>{PAGE_JS}</script><script>{script}</script>")
 
 
 def percent(received, total):
@@ -87,11 +40,11 @@ def window_visible(proc):
 
 
 class UpdateCase(E2ETestCase):
-    def panel(self, steps=None, script=None, env=None):
-        """Starts the remote panel build on a page that runs `steps` (or `script`)."""
-        body = page(script if script is not None else f"runSteps({json.dumps(steps)});")
+    def panel(self, steps=None, body=None, env=None):
+        """Starts the remote panel build on a page that runs `steps` (or on the page `body`)."""
+        body = body if body is not None else page("update-steps.html", steps=steps)
         self.server.route(PANEL_PATH, body, host=PANEL_HOST)
-        return self.launch(binary("ZELVO_E2E_REMOTE", "tests/zelvo-e2e-remote"), env=env)
+        return self.launch(panel_program(), env=env)
 
     def done(self, timeout=60):
         return self.server.wait_reports(["done"], timeout=timeout)["done"]["data"]
@@ -113,21 +66,7 @@ class UpdateStreamTest(UpdateCase):
         # base64, and one piece the shell must refuse without counting or announcing it.
         plan = [[2**20, False], [0, False], [5, False], ["AAAA-AAA", False], [2**20, True], [333331, False]]
         plan.append([len(source) - sum(s for s, _ in plan if isinstance(s, int)), False])
-        proc = self.panel(script="""
-(async () => {
-  await listening;
-  const source = new Uint8Array(await (await fetch('/installer.bin')).arrayBuffer());
-  const results = [await call('zelvo_update_begin', {filename: 'Zelvo Setup 2.0.deb', total: source.length})];
-  let at = 0;
-  for (const [size, wrap] of %s) {
-    if (typeof size === 'string') { results.push(await call('zelvo_update_chunk', {data: size})); continue; }
-    results.push(await call('zelvo_update_chunk', {data: b64(source.subarray(at, at + size), wrap)}));
-    at += size;
-  }
-  await settle(%d);
-  await report({label: 'done', results, events});
-})();
-""" % (json.dumps(plan), len(plan) - 1))
+        proc = self.panel(body=page("update-stream.html", plan=plan, events=len(plan) - 1))
 
         data = self.done()
         path = self.installer_path(proc, "ZelvoSetup2.0.deb")

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <ostream>
+#include <string>
+#include <string_view>
+
 #include "url.h"
 #include "url_pattern.h"
 
@@ -11,6 +16,31 @@ struct MatchCase {
   const char* url;
   bool matches;
 };
+
+// Failure messages and test names show the case itself.
+void PrintTo(const MatchCase& c, std::ostream* os) {
+  *os << c.pattern << " against " << c.url << (c.matches ? " matches" : " does not match");
+}
+
+// "https://a.example:*" against "https://a.example/", matching -> https_a_example____https_a_example___yes:
+// the scheme separator becomes one underscore and every other character that is not an ASCII
+// letter or digit one of its own, so that names stay distinct and the same in every build.
+std::string case_name(const ::testing::TestParamInfo<MatchCase>& info) {
+  auto part = [](std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text.substr(i, 3) == "://") {
+        out += '_';
+        i += 2;
+      } else {
+        const auto ch = static_cast<unsigned char>(text[i]);
+        out += (ch < 0x80 && std::isalnum(ch)) ? static_cast<char>(ch) : '_';
+      }
+    }
+    return out;
+  };
+  return part(info.param.pattern) + "__" + part(info.param.url) + (info.param.matches ? "__yes" : "__no");
+}
 
 
 class UrlPatternMatch : public ::testing::TestWithParam<MatchCase> {};
@@ -45,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(UrlPatternGrants, UrlPatternMatch, ::testing::Values(
     MatchCase{kProduct, "https://evilzelvo.example/", false},
     MatchCase{kProduct, "https://a.zelvo.example.evil.example/", false},
     MatchCase{kProduct, "https://a.zelvo.example:8443/", false},
-    MatchCase{kProduct, "http://a.zelvo.example/", false}));
+    MatchCase{kProduct, "http://a.zelvo.example/", false}), case_name);
 
 // How the parts of a pattern that name a component are read.
 INSTANTIATE_TEST_SUITE_P(UrlPatternComponents, UrlPatternMatch, ::testing::Values(
@@ -77,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(UrlPatternComponents, UrlPatternMatch, ::testing::Value
     MatchCase{"https://x.example/a\\*b", "https://x.example/a*b", true},
     MatchCase{"https://x.example/a\\*b", "https://x.example/axxb", false},
     MatchCase{"httpx:*", "httpx:foo", true},
-    MatchCase{"httpx:*", "https://a.example/", false}));
+    MatchCase{"httpx:*", "https://a.example/", false}), case_name);
 
 TEST(UrlPatternCompile, RefusesSyntaxBeyondLiteralsAndWildcards) {
   const struct {

@@ -1,6 +1,7 @@
 // Shared by the end-to-end pages: report(data) hands data to the harness
-// (TestServer.wait_report), probe() turns a fetch's outcome into plain data.
-const REPORT_URL = 'https://app.zelvo.test/report';
+// (TestServer.wait_report), probe() turns a fetch's outcome into plain data, call() makes
+// a call through the page API.
+const REPORT_URL = 'https://app.zelvo.test/report';  // testsite.REPORT_URL
 
 function report(data) {
   // text/plain keeps this a simple request: no preflight, any origin (also "null").
@@ -14,6 +15,19 @@ async function probe(url, init) {
     return {ok: true, status: response.status, body: await response.text()};
   } catch (e) {
     return {ok: false, error: String(e)};
+  }
+}
+
+function sleep(ms) {
+  return new Promise((r) => setTimeout(r, ms));
+}
+
+// The answer to a call through the page API, as {ok: value} or {err: text}.
+async function call(cmd, args) {
+  try {
+    return {ok: await window.__ZELVO_SHELL__.ipc.invoke(cmd, args)};
+  } catch (e) {
+    return {err: String(e)};
   }
 }
 

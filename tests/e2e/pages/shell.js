@@ -24,18 +24,16 @@ function shellApi() {
   return window.__ZELVO_SHELL__;
 }
 
-async function outcome(promise) {
-  try {
-    return {ok: true, value: await promise};
-  } catch (e) {
-    return {ok: false, error: String(e)};
-  }
-}
-
+// Each call's answer as {ok: true, value} or {ok: false, error}.
 async function callAll(calls) {
   const out = {};
   for (const [cmd, args] of calls) {
-    out[cmd] = shellApi() ? await outcome(shellApi().ipc.invoke(cmd, args)) : {ok: false, error: 'no page API'};
+    if (!shellApi()) {
+      out[cmd] = {ok: false, error: 'no page API'};
+      continue;
+    }
+    const answer = await call(cmd, args);
+    out[cmd] = 'err' in answer ? {ok: false, error: answer.err} : {ok: true, value: answer.ok};
   }
   return out;
 }
