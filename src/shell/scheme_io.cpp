@@ -16,7 +16,24 @@ std::optional<std::uint64_t> remaining_size(GInputStream* stream) {
   return end > here ? static_cast<std::uint64_t>(end - here) : 0;
 }
 
-bool read_body(GInputStream* stream, std::string& out, std::uint64_t limit) {
+namespace {
+
+// Reads and drops the rest of the stream; how many bytes it held, or nullopt on a read error.
+std::optional<std::uint64_t> skip_rest(GInputStream* stream) {
+  std::uint64_t total = 0;
+  for (;;) {
+    GError* error = nullptr;
+    gssize n = g_input_stream_skip(stream, 1 << 20, nullptr, &error);
+    GErrorPtr owned(error);
+    if (n < 0) return std::nullopt;
+    if (n == 0) return total;
+    total += static_cast<std::uint64_t>(n);
+  }
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> read_body(GInputStream* stream, std::string& out, std::uint64_t limit) {
   // The engine hands a call's body over as a memory stream, which tells its length: then
   // the whole body arrives with one allocation and one read, however large the call is.
   gsize step = 64 * 1024;
@@ -31,8 +48,14 @@ bool read_body(GInputStream* stream, std::string& out, std::uint64_t limit) {
     gboolean ok = g_input_stream_read_all(stream, out.data() + used, step, &n, nullptr, &error);
     GErrorPtr owned(error);
     out.resize(used + n);
-    if (!ok) return false;
-    if (n < step || out.size() - start > limit) return true;  // the end, or past the limit
+    if (!ok) return std::nullopt;
+    if (n < step) return out.size() - start;  // read_all stops short only at the end of the stream
+    if (out.size() - start > limit) {
+      // Past the limit only the size is wanted, for the refusal.
+      auto rest = skip_rest(stream);
+      if (!rest) return std::nullopt;
+      return out.size() - start + *rest;
+    }
     step = std::max<gsize>(step, out.size());  // otherwise grow geometrically
   }
 }

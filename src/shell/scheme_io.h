@@ -12,8 +12,9 @@ namespace zelvo::shell {
 // How much a stream holds from where it stands, when it can tell (a memory stream can).
 std::optional<std::uint64_t> remaining_size(GInputStream* stream);
 
-// Appends the stream to `out`, at most `limit` + 1 bytes; false when it cannot be read.
-bool read_body(GInputStream* stream, std::string& out, std::uint64_t limit);
+// Appends the stream to `out`, at most `limit` + 1 bytes, and tells how many bytes the stream
+// held; nullopt when it cannot be read.
+std::optional<std::uint64_t> read_body(GInputStream* stream, std::string& out, std::uint64_t limit);
 
 // Answers the request. `allow_origin` (with no-store caching) is set for page calls.
 void respond(WebKitURISchemeRequest* request, int status, const std::string& content_type, std::string body,

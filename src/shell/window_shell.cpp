@@ -382,10 +382,11 @@ class ShellApp final : public App, public WindowServices {
     } keep{payload.body, call_body_};
     if (auto stream = adopt(webkit_uri_scheme_request_get_http_body(request))) {
       // The size is judged before a byte is read where the stream tells it.
-      if (auto size = remaining_size(stream.get()); size && !check_payload_size(*size))
-        return reject(check_payload_size(*size).error());
-      if (!read_body(stream.get(), payload.body, kMaxPayloadBytes)) return reject("cannot read the call's payload");
-      if (auto fits = check_payload_size(payload.body.size()); !fits) return reject(fits.error());
+      if (auto known = remaining_size(stream.get()); known && !check_payload_size(*known))
+        return reject(check_payload_size(*known).error());
+      auto size = read_body(stream.get(), payload.body, kMaxPayloadBytes);
+      if (!size) return reject("cannot read the call's payload");
+      if (auto fits = check_payload_size(*size); !fits) return reject(fits.error());
     }
 
     CallContext context{std::move(caller.value()), handle_, state_, this, &identity_};
