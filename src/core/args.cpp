@@ -85,9 +85,14 @@ class ArgDecoder {
   ArgDecoder(std::string_view command, const Payload& payload) : command_(command), payload_(payload) {}
 
   Result<DecodedArgs> run(std::span<const ArgSpec> spec) {
-    if (spec.size() == 1 && spec[0].kind == ArgKind::Text && payload_.kind == Payload::Kind::Json) {
+    const bool sole_text = spec.size() == 1 && (spec[0].kind == ArgKind::Text || spec[0].kind == ArgKind::Base64);
+    if (sole_text && payload_.kind == Payload::Kind::DecodedData && spec[0].kind == ArgKind::Base64) {
+      out_.values_.emplace_back(spec[0].key, Base64Arg{payload_.body, true});
+      return std::move(out_);
+    }
+    if (sole_text && payload_.kind == Payload::Kind::Json) {
       if (auto plain = sole_plain_string(payload_.body, spec[0].key)) {
-        out_.values_.emplace_back(spec[0].key, *plain);
+        out_.values_.emplace_back(spec[0].key, as_kind(spec[0].kind, *plain));
         return std::move(out_);
       }
     }
@@ -104,10 +109,15 @@ class ArgDecoder {
     return Error{arg_error_text(command_, key, reason)};
   }
 
+  static DecodedArgs::Value as_kind(ArgKind kind, std::string_view text) {
+    if (kind == ArgKind::Base64) return Base64Arg{text, false};
+    return text;
+  }
+
   // The value under `key`, nullptr when the key is absent, or the argument error when the
   // payload cannot supply keyed values at all.
   Result<Json*> lookup(std::string_view key) {
-    if (payload_.kind == Payload::Kind::Bytes) {
+    if (payload_.kind != Payload::Kind::Json) {
       return fail(key, "command " + std::string(command_) + " expected a value for key " + std::string(key) +
                            " but the IPC call used a bytes payload");
     }
@@ -137,9 +147,10 @@ class ArgDecoder {
     const bool none = !v || v->is_null();
     switch (arg.kind) {
       case ArgKind::Text:
+      case ArgKind::Base64:
         if (!v) return fail(arg.key, "command " + std::string(command_) + " missing required key " + std::string(arg.key));
         if (!v->is_string()) return fail(arg.key, invalid_type(*v, "a string"));
-        return DecodedArgs::Value(std::string_view(v->get_ref<const std::string&>()));
+        return as_kind(arg.kind, v->get_ref<const std::string&>());
       case ArgKind::OptionalText:
         if (none) return DecodedArgs::Value(std::optional<std::string>());
         if (!v->is_string()) return fail(arg.key, invalid_type(*v, "a string"));

@@ -18,8 +18,12 @@
 namespace zelvo {
 
 // What the page sent with a call: JSON text, or raw bytes (an ArrayBuffer or typed array).
+//
+// DecodedData: the page API found the call's single `data` string to be strict base64 and sent
+// its bytes instead; the native side reads them as that key's already decoded value. A page's
+// own byte payload (Bytes) never counts as such.
 struct Payload {
-  enum class Kind { Json, Bytes };
+  enum class Kind { Json, Bytes, DecodedData };
   Kind kind = Kind::Json;
   std::string body;
 };
@@ -32,6 +36,13 @@ enum class ArgKind {
   OptionalCount,   // a whole number 0 to 2^64-1 written without fraction or exponent; absent or null is 0
   Integer,         // a whole number that fits 64 bits signed, required
   OptionalValue,   // any JSON value; absent is null
+  Base64,          // a string of base64 text, required; or the bytes it stands for (DecodedData)
+};
+
+// A base64 argument: the text, or the bytes that the page decoded from it.
+struct Base64Arg {
+  std::string_view data;
+  bool decoded = false;
 };
 
 struct ArgSpec {
@@ -44,7 +55,7 @@ struct ArgSpec {
 class DecodedArgs {
  public:
   using Value = std::variant<std::string_view, std::optional<std::string>, std::optional<float>, std::uint64_t,
-                             std::int64_t, Json>;
+                             std::int64_t, Json, Base64Arg>;
 
   std::string_view text(std::string_view key) const { return get<std::string_view>(key); }
   const std::optional<std::string>& optional_text(std::string_view key) const {
@@ -54,6 +65,7 @@ class DecodedArgs {
   std::uint64_t count(std::string_view key) const { return get<std::uint64_t>(key); }
   std::int64_t integer(std::string_view key) const { return get<std::int64_t>(key); }
   Json& value(std::string_view key) { return const_cast<Json&>(get<Json>(key)); }
+  Base64Arg base64(std::string_view key) const { return get<Base64Arg>(key); }
 
  private:
   friend class ArgDecoder;

@@ -27,7 +27,7 @@ Result<Json> done(Status status) {
 
 constexpr ArgSpec kSpeakArgs[] = {{"text", ArgKind::Text}, {"lang", ArgKind::OptionalText}, {"rate", ArgKind::OptionalNumber}};
 constexpr ArgSpec kBeginArgs[] = {{"filename", ArgKind::Text}, {"total", ArgKind::OptionalCount}};
-constexpr ArgSpec kChunkArgs[] = {{"data", ArgKind::Text}};
+constexpr ArgSpec kChunkArgs[] = {{"data", ArgKind::Base64}};
 
 Result<Json> on_tts_available(DecodedArgs&, CallContext&) { return Json(tts_available()); }
 
@@ -46,7 +46,9 @@ Result<Json> on_update_begin(DecodedArgs& args, CallContext& context) {
 }
 
 Result<Json> on_update_chunk(DecodedArgs& args, CallContext& context) {
-  return as_json(zelvo_update_chunk(*context.app, slot_of(context), args.text("data")));
+  Base64Arg data = args.base64("data");
+  if (data.decoded) return as_json(zelvo_update_chunk_bytes(*context.app, slot_of(context), data.data));
+  return as_json(zelvo_update_chunk(*context.app, slot_of(context), data.data));
 }
 
 Result<Json> on_update_install(DecodedArgs&, CallContext& context) {
@@ -176,7 +178,9 @@ Result<Json> serve_shell_service(std::string_view name, const Payload& payload, 
   return run_command(*row, payload, context);
 }
 
-Status check_payload_size(std::uint64_t bytes) {
+Status check_payload_size(std::uint64_t bytes, Payload::Kind kind) {
+  // Decoded data stands for {"data":"<strict base64 of the bytes>"}.
+  if (kind == Payload::Kind::DecodedData) bytes = (bytes + 2) / 3 * 4 + std::string_view(R"({"data":""})").size();
   if (bytes <= kMaxPayloadBytes) return ok_status();
   return Error{"payload too large: " + std::to_string(bytes) + " bytes, the limit is " + std::to_string(kMaxPayloadBytes)};
 }

@@ -96,7 +96,8 @@ std::string not_found_text(std::string_view command);
 // The largest body that a call may carry, checked after the permission check and before
 // anything is read or decoded, for every name.
 inline constexpr std::uint64_t kMaxPayloadBytes = 64u << 20;
-// "payload too large: <n> bytes, the limit is 67108864" past the limit.
-Status check_payload_size(std::uint64_t bytes);
+// "payload too large: <n> bytes, the limit is 67108864" past the limit. The size counted is
+// that of the JSON text, also for a `data` string that the page sent decoded.
+Status check_payload_size(std::uint64_t bytes, Payload::Kind kind = Payload::Kind::Json);
 
 }  // namespace zelvo

@@ -114,8 +114,10 @@ Result<std::uint64_t> zelvo_update_chunk(AppHandle& app, UpdateSlot& slot, std::
     }
   } release{buffer};
   if (auto decoded = decode_base64_into(data, buffer); !decoded) return Error{decoded.error()};
-  const std::string& piece = buffer;
+  return zelvo_update_chunk_bytes(app, slot, buffer);
+}
 
+Result<std::uint64_t> zelvo_update_chunk_bytes(AppHandle& app, UpdateSlot& slot, std::string_view piece) {
   // Open, append and count under the lock, so pieces of two chunks never interleave and
   // `received` is always what reached the file.
   auto progress = slot.with_lock([&](std::optional<UpdateDownload>& download) -> Result<UpdateProgress> {

@@ -74,6 +74,8 @@ std::int32_t progress_percent(std::uint64_t received, std::uint64_t total);
 
 Result<std::string> zelvo_update_begin(UpdateSlot& slot, std::string_view filename, std::uint64_t total);
 Result<std::uint64_t> zelvo_update_chunk(AppHandle& app, UpdateSlot& slot, std::string_view data);
+// The same piece when the page has decoded the base64 text itself: `bytes` are its content.
+Result<std::uint64_t> zelvo_update_chunk_bytes(AppHandle& app, UpdateSlot& slot, std::string_view bytes);
 Result<std::string> zelvo_update_install(std::shared_ptr<AppHandle> app, UpdateSlot& slot);
 
 }  // namespace zelvo

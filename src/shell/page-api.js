@@ -21,6 +21,26 @@
     }
     : undefined;
 
+  // An update piece, {data: "<base64>"}, is decoded here by the engine's own decoder and sent
+  // as bytes marked as the decoded `data`: the text transport costs far more than the bytes.
+  // Only text that a strict rule accepts goes this way, text that the native decoder reads
+  // exactly the same; anything else goes as JSON and gets the native side's own answer.
+  const fromBase64 = typeof Uint8Array.fromBase64 === 'function' ? Uint8Array.fromBase64 : undefined;
+  const strictBase64 = /^[A-Za-z0-9+/]*={0,2}$/;
+  function decodedData(cmd, args) {
+    if (!fromBase64 || cmd !== 'zelvo_update_chunk' || args === null || typeof args !== 'object' ||
+        Object.getPrototypeOf(args) !== Object.prototype) return undefined;
+    const keys = Object.keys(args);
+    const data = args.data;
+    if (keys.length !== 1 || keys[0] !== 'data' || typeof data !== 'string' || data.length % 4 !== 0 ||
+        !strictBase64.test(data)) return undefined;
+    try {
+      return fromBase64(data);
+    } catch (e) {
+      return undefined;
+    }
+  }
+
   function invoke(cmd, args) {
     let body;
     let address;
@@ -29,7 +49,11 @@
     } catch (e) {
       return Promise.reject(String(e));  // a Symbol, or a name with half a surrogate pair
     }
-    if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
+    const decoded = decodedData(cmd, args);
+    if (decoded !== undefined) {
+      body = decoded;
+      address += '?data';
+    } else if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
       body = args;
       address += '?bytes';
     } else {

@@ -335,11 +335,14 @@ class ShellApp final : public App, public WindowServices {
     });
   }
 
-  // The command name of a call address, zelvo-ipc://localhost/<name>[?bytes].
-  static std::optional<std::string> call_name(std::string_view uri, bool& bytes) {
-    bytes = false;
+  // The command name of a call address, zelvo-ipc://localhost/<name>[?bytes|?data], and the
+  // kind of its body.
+  static std::optional<std::string> call_name(std::string_view uri, Payload::Kind& kind) {
+    kind = Payload::Kind::Json;
     if (auto q = uri.find('?'); q != std::string_view::npos) {
-      bytes = uri.substr(q + 1) == "bytes";
+      std::string_view query = uri.substr(q + 1);
+      if (query == "bytes") kind = Payload::Kind::Bytes;
+      if (query == "data") kind = Payload::Kind::DecodedData;
       uri = uri.substr(0, q);
     }
     if (!uri.starts_with(kIpcPrefix)) return std::nullopt;
@@ -349,8 +352,8 @@ class ShellApp final : public App, public WindowServices {
   }
 
   Reply handle_call(WebKitURISchemeRequest* request, const char* origin) {
-    bool bytes = false;
-    auto name = call_name(webkit_uri_scheme_request_get_uri(request), bytes);
+    Payload payload;
+    auto name = call_name(webkit_uri_scheme_request_get_uri(request), payload.kind);
     if (!name) return reject("bad call address");
 
     // Warning: this is the permission check. The caller is the document that the engine names
@@ -367,8 +370,6 @@ class ShellApp final : public App, public WindowServices {
     auto caller = identify_caller(facts);
     if (!caller || !ctx_.authority.admits(*name, caller.value())) return reject(not_allowed_text(*name));
 
-    Payload payload;
-    payload.kind = bytes ? Payload::Kind::Bytes : Payload::Kind::Json;
     // Calls reuse one body buffer: a stream of large calls (update pieces) then reads into
     // memory that is already in place instead of faulting in fresh pages every time.
     payload.body = std::move(call_body_);
@@ -382,11 +383,11 @@ class ShellApp final : public App, public WindowServices {
     } keep{payload.body, call_body_};
     if (auto stream = adopt(webkit_uri_scheme_request_get_http_body(request))) {
       // The size is judged before a byte is read where the stream tells it.
-      if (auto known = remaining_size(stream.get()); known && !check_payload_size(*known))
-        return reject(check_payload_size(*known).error());
+      if (auto known = remaining_size(stream.get()); known && !check_payload_size(*known, payload.kind))
+        return reject(check_payload_size(*known, payload.kind).error());
       auto size = read_body(stream.get(), payload.body, kMaxPayloadBytes);
       if (!size) return reject("cannot read the call's payload");
-      if (auto fits = check_payload_size(*size); !fits) return reject(fits.error());
+      if (auto fits = check_payload_size(*size, payload.kind); !fits) return reject(fits.error());
     }
 
     CallContext context{std::move(caller.value()), handle_, state_, this, &identity_};

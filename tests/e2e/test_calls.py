@@ -35,3 +35,18 @@ class SizeLimitTest(E2ETestCase):
         self.assertEqual({"err": "payload too large: 67108890 bytes, the limit is 67108864"}, data["text"])
         self.assertEqual({"ok": str(proc.tmpdir / "zelvo-update" / "many.deb")}, data["many"])
         self.assertTrue(proc.running())
+
+
+class DecodedPiecesTest(E2ETestCase):
+    INPUTS = ["YWJj", "", "YQ==", "AB==", "YW Jj", "YW\nJj", "YWJ", "A", "!!!!", "YW=j", "AAAA" * 100000]
+
+    def test_pieces_sent_decoded_answer_as_their_text(self):
+        self.server.route(PANEL_PATH, page("both-ways.html", inputs=self.INPUTS))
+        proc = self.launch(variant("remote"))
+        data = self.server.wait_report(labelled("both-ways"), timeout=30)["data"]
+        self.assertTrue(data["fromBase64"], "the engine has no Uint8Array.fromBase64: nothing went decoded")
+        api, text = data["api"][1:], data["text"][1:]
+        self.assertEqual(text, api)
+        self.assertIn({"err": "bad base64"}, api)
+        folder = proc.tmpdir / "zelvo-update"
+        self.assertEqual((folder / "text.deb").read_bytes(), (folder / "api.deb").read_bytes())

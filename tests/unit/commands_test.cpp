@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "base64.h"
 #include "commands.h"
 #include "stand_ins.h"
 #include "update.h"
@@ -290,6 +291,48 @@ TEST_F(Command, ManyKeysAndRepeatedKeys) {
   EXPECT_EQ(payload.begin().key(), "k0");
   EXPECT_EQ(payload.begin().value(), Json("last"));
   EXPECT_EQ((++payload.begin()).key(), "k1");
+}
+
+// A piece that the page decoded itself (strict base64 only) must be answered exactly as the same
+// piece sent as text.
+TEST_F(Command, DecodedPiecesAnswerAsTheirText) {
+  const std::vector<std::string> texts = {"", "AAAA", "YWJj", "YQ==", "YWI=", "AB==", "////", "+/+/YWJjYWJjYWJjYWJjYWJj"};
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text);
+    std::vector<std::string> answers;
+    std::vector<std::string> files;
+    for (bool decoded : {false, true}) {
+      fresh_state();
+      fs::remove_all(update_dir());
+      ASSERT_TRUE(value("zelvo_update_begin", R"({"filename":"a.deb"})").is_string());
+      auto bytes = decode_base64(text);
+      ASSERT_TRUE(bytes.ok());
+      auto answer = decoded ? call("zelvo_update_chunk", bytes.value(), Payload::Kind::DecodedData)
+                            : call("zelvo_update_chunk", "{\"data\":\"" + text + "\"}");
+      ASSERT_TRUE(answer);
+      answers.push_back(answer->ok() ? answer->value().dump() : answer->error());
+      std::ifstream in(update_dir() / "a.deb", std::ios::binary);
+      files.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      EXPECT_EQ(app_->events.size(), 1u);
+    }
+    EXPECT_EQ(answers[0], answers[1]);
+    EXPECT_EQ(files[0], files[1]);
+  }
+  // Without a session both ways give the body's own text; other commands never take decoded data.
+  fresh_state();
+  auto none = call("zelvo_update_chunk", "abc", Payload::Kind::DecodedData);
+  ASSERT_TRUE(none && !none->ok());
+  EXPECT_EQ(none->error(), "no download in progress");
+  auto speak = call("tts_speak", "abc", Payload::Kind::DecodedData);
+  ASSERT_TRUE(speak && !speak->ok());
+  EXPECT_EQ(speak->error(), "invalid args `text` for command `tts_speak`: command tts_speak expected a value for key "
+                            "text but the IPC call used a bytes payload");
+  // The limit counts the text that the bytes stand for.
+  const std::uint64_t limit = 64u << 20;
+  const std::uint64_t fits = (limit - 11) / 4 * 3;  // the largest piece whose {"data":"…"} fits
+  EXPECT_TRUE(check_payload_size(fits, Payload::Kind::DecodedData).ok());
+  EXPECT_EQ(check_payload_size(fits + 1, Payload::Kind::DecodedData).error(),
+            check_payload_size((fits + 3) / 3 * 4 + 11).error());
 }
 
 TEST(PayloadSize, SixtyFourMebibytesAtMost) {
