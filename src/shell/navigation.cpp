@@ -140,6 +140,15 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return TRUE;
 }
 
+// window.open comes here rather than to the policy: no view is ever made for it.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
+  auto* state = static_cast<NavigationState*>(self);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  LinkRequest request{uri ? uri : "", Navigation::NewWindow, true, webkit_navigation_action_is_user_gesture(action) != 0};
+  if (decide_link(*state->own, request) == LinkAction::OpenOutside) open_outside(request.address);
+  return nullptr;
+}
+
 // Failures where no answer came show our page; an HTTP error status is an answer and shows the
 // server's own page; cancelled loads, downloads and navigations that the rules turned away are
 // none of its business.
@@ -281,6 +290,7 @@ void attach_navigation(GtkWindow* window, WebKitWebView* view, std::shared_ptr<c
   g_object_set_data_full(G_OBJECT(view), kStateKey, state,
                          +[](gpointer p) { delete static_cast<NavigationState*>(p); });
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), state);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), state);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), state);
   g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_errors), state);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), state);
