@@ -207,7 +207,9 @@ class SessionTest(DesktopCase):
         self.server.wait_report(labelled("probe-loaded"))
         self.assertEqual("", seen[0])
         self.assertIn("zelvo_sign_in=yes", seen[-1])
-        self.assertTrue(any(data.rglob("cookies.sqlite")), sorted(str(p) for p in data.rglob("*")))
+        # Beside the engine's other data, in the program's own folder.
+        self.assertTrue((data / "zelvo-webdesign" / "cookies.sqlite").is_file(),
+                        sorted(str(p) for p in data.rglob("*")))
         second.kill()
 
 
