@@ -13,6 +13,8 @@ struct Asset {
 
 extern const std::string_view kDesktopBridge;
 extern const std::string_view kPageApi;
+// The page for a panel that cannot be reached, served under the local origin in every build.
+extern const std::string_view kUnreachablePage;
 extern const std::string_view kDefaultIcon;  // 32 x 32 RGBA, rows from the top
 extern const std::span<const Asset> kAssets;
 

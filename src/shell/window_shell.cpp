@@ -12,6 +12,7 @@
 
 #include "acl.h"
 #include "caller.h"
+#include "desktop.h"
 #include "gobject_ptr.h"
 #include "scheme_io.h"
 
@@ -98,6 +99,7 @@ class ShellApp final : public App, public WindowServices {
     webkit_web_context_register_uri_scheme(web_context_, kIpcScheme, &ShellApp::on_ipc_request, this, nullptr);
     webkit_security_manager_register_uri_scheme_as_secure(security, kIpcScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kIpcScheme);
+    make_cookies_persistent(web_context_);
   }
 
   ~ShellApp() override {
@@ -112,7 +114,9 @@ class ShellApp final : public App, public WindowServices {
                      }),
                      this);
     loop_ = Loop::Running;
+    auto exit_signals = watch_exit_signals(G_APPLICATION(gapp_.get()));
     int status = g_application_run(G_APPLICATION(gapp_.get()), 0, nullptr);
+    unwatch_exit_signals(exit_signals);
     loop_ = Loop::Ended;
     for (auto& entry : windows_) {
       if (entry->window) gtk_widget_destroy(GTK_WIDGET(entry->window));
@@ -154,7 +158,11 @@ class ShellApp final : public App, public WindowServices {
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
                                               "user-content-manager", content.get(), nullptr));
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    // The overlay carries what the shell draws over the page (notices, the find bar).
+    auto* overlay = GTK_OVERLAY(gtk_overlay_new());
+    gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view));
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(overlay));
+    if (wanted.own_origins) attach_desktop(gapp_.get(), window, overlay, view, wanted.own_origins);
 
     auto& entry = *windows_.emplace_back(std::make_unique<WindowEntry>());
     entry.label = wanted.label;
@@ -310,6 +318,9 @@ class ShellApp final : public App, public WindowServices {
                  g_uri_get_port(parsed.get()) == -1 && !g_uri_get_userinfo(parsed.get());
     if (!local) return respond(request, 404, "text/plain", "not found", nullptr);
     GCharPtr path(g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), nullptr));
+    if (auto* page = builtin_page(path ? path.get() : "")) {
+      return respond(request, 200, "text/html; charset=utf-8", std::string(*page), nullptr);
+    }
     auto served = ctx_.assets.serve(path ? path.get() : "");
     if (!served) return respond(request, 404, "text/plain", served.error(), nullptr);
     // The built-in pages are UTF-8 text; without the charset the engine would read them as

@@ -10,6 +10,7 @@
 #include "app_handle.h"
 #include "commands.h"
 #include "config.h"
+#include "own_origins.h"
 #include "result.h"
 #include "startup.h"
 #include "state_store.h"
@@ -27,6 +28,9 @@ struct WindowOptions {
   bool maximized = false;
   // Document-start scripts for the top-level frame, run after the shell's own.
   std::vector<std::string> init_scripts;
+  // When set, the window behaves as a desktop app's window: links that leave, downloads, its
+  // own page when the address cannot be reached, keys, closing that asks the page (desktop.h).
+  std::shared_ptr<const OwnOrigins> own_origins;
 };
 
 class App;

@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "link_policy.h"
+#include "own_origins.h"
+
+namespace zelvo {
+namespace {
+
+// The standard build's settings, and a build whose panel is on the local network.
+OwnOrigins standard() {
+  return OwnOrigins::make("https://app.zelvo.example/app/webdesign?standalone=1", "app.zelvo.example",
+                          "zelvo.example")
+      .value();
+}
+OwnOrigins lan_build() {
+  return OwnOrigins::make("http://192.168.1.5:8080/app/webdesign", "app.zelvo.example", "zelvo.example").value();
+}
+
+struct OriginCase {
+  const char* name;
+  const char* address;
+  bool standard;  // ours in the standard build
+  bool lan;       // ours in the build whose panel is http://192.168.1.5:8080
+};
+
+class OwnOriginsTest : public ::testing::TestWithParam<OriginCase> {};
+
+TEST_P(OwnOriginsTest, Contains) {
+  const auto& c = GetParam();
+  EXPECT_EQ(c.standard, standard().contains(std::string_view(c.address))) << c.address;
+  EXPECT_EQ(c.lan, lan_build().contains(std::string_view(c.address))) << c.address;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OwnOriginsTest,
+    ::testing::Values(
+        OriginCase{"LocalOrigin", "zelvo://localhost/index.html", true, true},
+        OriginCase{"LocalSchemeOtherHost", "zelvo://evil/index.html", false, false},
+        OriginCase{"LocalSchemeWithPort", "zelvo://localhost:1/", false, false},
+        OriginCase{"PanelHost", "https://app.zelvo.example/app/webdesign?standalone=1", true, true},
+        OriginCase{"PanelHostCapitals", "https://APP.Zelvo.Example/x", true, true},
+        OriginCase{"PanelHostExplicitDefaultPort", "https://app.zelvo.example:443/", true, true},
+        OriginCase{"PanelHostOtherPort", "https://app.zelvo.example:8443/", false, false},
+        OriginCase{"PanelHostPlainHttp", "http://app.zelvo.example/", false, false},
+        OriginCase{"SubDomain", "https://a.zelvo.example/", true, true},
+        OriginCase{"DeepSubDomain", "https://a.b.zelvo.example/sign-in", true, true},
+        OriginCase{"SubDomainOtherPort", "https://a.zelvo.example:8443/", false, false},
+        OriginCase{"ProductDomainItself", "https://zelvo.example/", false, false},
+        OriginCase{"SuffixWithoutDot", "https://evilzelvo.example/", false, false},
+        OriginCase{"ProductDomainAsLabel", "https://zelvo.example.other.test/", false, false},
+        OriginCase{"ForeignSite", "https://other.test/", false, false},
+        OriginCase{"LanPanelOrigin", "http://192.168.1.5:8080/other/page", false, true},
+        OriginCase{"LanPanelOtherPort", "http://192.168.1.5:8081/", false, false},
+        OriginCase{"LanPanelHttps", "https://192.168.1.5:8080/", false, false},
+        OriginCase{"Unparsable", "https://", false, false},
+        OriginCase{"Mailto", "mailto:a@zelvo.example", false, false}),
+    [](const ::testing::TestParamInfo<OriginCase>& info) { return std::string(info.param.name); });
+
+TEST(OwnOrigins, RejectsBadSettings) {
+  EXPECT_FALSE(OwnOrigins::make("http://", "app.zelvo.example", "zelvo.example").ok());
+  EXPECT_FALSE(OwnOrigins::make("", "a b", "zelvo.example").ok());
+  // A start-page build has no panel origin but keeps the others.
+  auto local = OwnOrigins::make("", "app.zelvo.example", "zelvo.example");
+  ASSERT_TRUE(local.ok());
+  EXPECT_TRUE(local.value().contains(std::string_view("https://app.zelvo.example/")));
+}
+
+struct LinkCase {
+  const char* name;
+  LinkRequest request;
+  LinkAction action;
+};
+
+class LinkDecisionTest : public ::testing::TestWithParam<LinkCase> {};
+
+TEST_P(LinkDecisionTest, Decides) {
+  const auto& c = GetParam();
+  EXPECT_EQ(c.action, decide_link(standard(), c.request)) << c.request.address;
+}
+
+constexpr auto Load = LinkAction::Load;
+constexpr auto Outside = LinkAction::OpenOutside;
+constexpr auto Drop = LinkAction::Drop;
+using N = Navigation;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LinkDecisionTest,
+    ::testing::Values(
+        // Links the user follows in the top frame.
+        LinkCase{"UserLinkToPanel", {"https://app.zelvo.example/app/other", N::UserLink}, Load},
+        LinkCase{"UserLinkToSubDomain", {"https://help.zelvo.example/", N::UserLink}, Load},
+        LinkCase{"UserLinkToLocalOrigin", {"zelvo://localhost/index.html", N::UserLink}, Load},
+        LinkCase{"UserLinkToForeignSite", {"https://other.test/page", N::UserLink}, Outside},
+        LinkCase{"UserLinkToPlainHttpPanel", {"http://app.zelvo.example/", N::UserLink}, Outside},
+        LinkCase{"UserLinkToProductDomain", {"https://zelvo.example/", N::UserLink}, Outside},
+        LinkCase{"UserLinkMailto", {"mailto:help@zelvo.example", N::UserLink}, Outside},
+        LinkCase{"UserLinkTel", {"tel:+982100000000", N::UserLink}, Outside},
+        LinkCase{"UserLinkFile", {"file:///etc/passwd", N::UserLink}, Drop},
+        LinkCase{"UserLinkSmb", {"smb://server/share", N::UserLink}, Drop},
+        LinkCase{"UserLinkCustomScheme", {"steam://run/1", N::UserLink}, Drop},
+        LinkCase{"UserLinkJavascript", {"javascript:alert(1)", N::UserLink}, Drop},
+        LinkCase{"UserLinkUnparsable", {"https://", N::UserLink}, Drop},
+        // Script, redirects, forms and history stay in the window: sign-in flows need them.
+        LinkCase{"ScriptToForeignSite", {"https://id.other.test/authorize", N::Script}, Load},
+        LinkCase{"RedirectToForeignSite", {"https://id.other.test/authorize", N::Redirect}, Load},
+        LinkCase{"FormToForeignSite", {"https://id.other.test/login", N::Form}, Load},
+        LinkCase{"HistoryToForeignSite", {"https://other.test/", N::History}, Load},
+        LinkCase{"ScriptMailto", {"mailto:a@b.test", N::Script}, Outside},
+        LinkCase{"RedirectTel", {"tel:123", N::Redirect}, Outside},
+        LinkCase{"ScriptFile", {"file:///etc/passwd", N::Script}, Drop},
+        LinkCase{"RedirectCustomScheme", {"ms-officecmd:x", N::Redirect}, Drop},
+        LinkCase{"ScriptAboutBlank", {"about:blank", N::Script}, Load},
+        LinkCase{"ScriptData", {"data:text/html,x", N::Script}, Load},
+        // Frames load what they load; only the user's click in a frame may start the opener.
+        LinkCase{"FrameUserLinkForeign", {"https://other.test/", N::UserLink, false}, Load},
+        LinkCase{"FrameScriptMailto", {"mailto:a@b.test", N::Script, false}, Drop},
+        LinkCase{"FrameUserLinkMailto", {"mailto:a@b.test", N::UserLink, false}, Outside},
+        LinkCase{"FrameFile", {"file:///etc/passwd", N::Script, false}, Drop},
+        // New windows never open: web and mail addresses go to the opener, our own too.
+        LinkCase{"NewWindowForeign", {"https://other.test/", N::NewWindow}, Outside},
+        LinkCase{"NewWindowOwn", {"https://app.zelvo.example/app/x", N::NewWindow}, Outside},
+        LinkCase{"NewWindowMailto", {"mailto:a@b.test", N::NewWindow}, Outside},
+        LinkCase{"NewWindowLocalOrigin", {"zelvo://localhost/index.html", N::NewWindow}, Drop},
+        LinkCase{"NewWindowFile", {"file:///tmp/x", N::NewWindow}, Drop},
+        LinkCase{"NewWindowData", {"data:text/html,x", N::NewWindow}, Drop},
+        LinkCase{"NewWindowAboutBlank", {"about:blank", N::NewWindow}, Drop},
+        LinkCase{"NewWindowWithoutGesture", {"https://other.test/", N::NewWindow, true, false}, Drop}),
+    [](const ::testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.name); });
+
+TEST(OpenerMayTake, OnlyWebMailAndPhoneAddresses) {
+  for (auto [address, expected] : {std::pair{"https://other.test/", true}, {"http://other.test/", true},
+                                   {"mailto:", true}, {"tel:1", true}, {"HTTPS://OTHER.TEST", true},
+                                   {"file:///", false}, {"zelvo://localhost/", false}, {"x-scheme:1", false},
+                                   {"https://", false}, {"-x", false}, {"", false}}) {
+    SCOPED_TRACE(address);
+    EXPECT_EQ(expected, opener_may_take(address));
+  }
+}
+
+}  // namespace
+}  // namespace zelvo
