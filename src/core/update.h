@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -75,5 +76,9 @@ std::int32_t progress_percent(std::uint64_t received, std::uint64_t total);
 Result<std::string> zelvo_update_begin(UpdateSlot& slot, std::string_view filename, std::uint64_t total);
 Result<std::uint64_t> zelvo_update_chunk(AppHandle& app, UpdateSlot& slot, std::string_view data);
 Result<std::string> zelvo_update_install(std::shared_ptr<AppHandle> app, UpdateSlot& slot);
+
+// Runs inside zelvo_update_install once the installer has been checked, just before it is
+// started; none is set in the program. Tests change the folder at that moment.
+void set_before_installer_start(std::function<void()> hook);
 
 }  // namespace zelvo
