@@ -6,6 +6,8 @@ packages=(
   build-essential cmake pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev nlohmann-json3-dev libidn2-dev
   libgtest-dev googletest
+  # fuzzing and the sanitizer build: clang with libFuzzer and the sanitizer runtimes
+  clang libclang-rt-14-dev
   # run: speech and the desktop's opener
   speech-dispatcher speech-dispatcher-espeak-ng espeak-ng xdg-utils
   # tests: bridge tests, end-to-end harness, display, test hosts, validators

@@ -78,6 +78,15 @@ Result<std::string> decode_base64(std::string_view text) {
 }
 
 Status decode_base64_into(std::string_view text, std::string& out) {
+  return decode_base64_into(text, out, Base64Path::Fastest);
+}
+
+Status decode_base64_into(std::string_view text, std::string& out, Base64Path path) {
+#if defined(__x86_64__)
+  const bool blocks = path == Base64Path::Fastest && has_ssse3();
+#else
+  (void)path;
+#endif
   out.clear();
   // Room for three bytes per four characters plus three, taken in one step.
   out.resize(text.size() / 4 * 3 + 3);
@@ -91,7 +100,7 @@ Status decode_base64_into(std::string_view text, std::string& out) {
     // no line breaks. Any skipped space, '=' or stray byte leaves it for the byte loop below.
     if (count == 0) {
 #if defined(__x86_64__)
-      if (has_ssse3()) {
+      if (blocks) {
         std::size_t used = decode_digit_blocks(p, static_cast<std::size_t>(end - p), dst);
         p += used;
         dst += used / 4 * 3;

@@ -14,4 +14,9 @@ Result<std::string> decode_base64(std::string_view text);
 // every piece instead of faulting in fresh pages for each.
 Status decode_base64_into(std::string_view text, std::string& out);
 
+// Which decoder runs: the SSSE3 block decoder where the processor has it (the normal case), or
+// the plain loop alone. Both must agree; tests and the fuzzer try each.
+enum class Base64Path { Fastest, Scalar };
+Status decode_base64_into(std::string_view text, std::string& out, Base64Path path);
+
 }  // namespace zelvo

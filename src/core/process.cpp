@@ -1,13 +1,19 @@
 #include "process.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "sys_error.h"
 
@@ -16,20 +22,76 @@ extern char** environ;
 namespace zelvo {
 namespace {
 
-// Children started without waiting; swept with WNOHANG so that finished ones are reaped.
-std::mutex g_detached_mutex;
-std::vector<pid_t> g_detached;
+using Clock = std::chrono::steady_clock;
 
-void reap_finished_detached() {
-  std::lock_guard lock(g_detached_mutex);
-  std::erase_if(g_detached, [](pid_t pid) {
+// In the child, the descriptor of ProcessLaunch::exec_fd is moved here without close-on-exec:
+// a "#!" script is read by its interpreter through /proc/self/fd/N after the exec, so the
+// descriptor must outlive it.
+constexpr int kExecFdInChild = 3;
+
+// Children whose reaper thread could not be started; swept with WNOHANG on the next start.
+std::mutex g_unreaped_mutex;
+std::vector<pid_t> g_unreaped;
+
+void sweep_unreaped() {
+  std::lock_guard lock(g_unreaped_mutex);
+  std::erase_if(g_unreaped, [](pid_t pid) {
     int status;
-    pid_t r = waitpid(pid, &status, WNOHANG);
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
     return r == pid || (r < 0 && errno == ECHILD);
   });
 }
 
-Result<pid_t> spawn(const ProcessLaunch& program) {
+// Blocks until `pid` has ended and collects its status; interrupted waits are resumed.
+int wait_for(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return 0;
+  }
+  return status;
+}
+
+void reap_in_background(pid_t pid) {
+  try {
+    std::thread([pid] { (void)wait_for(pid); }).detach();
+  } catch (const std::system_error&) {
+    std::lock_guard lock(g_unreaped_mutex);
+    g_unreaped.push_back(pid);
+  }
+}
+
+// True once `pid` has ended (not yet reaped), false when `deadline` passed first. A pidfd
+// wakes the poll the moment the child ends; without one, the status is polled.
+bool ended_before(pid_t pid, Clock::time_point deadline) {
+  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (pidfd >= 0) {
+      pollfd p{pidfd, POLLIN, 0};
+      int r = ::poll(&p, 1, left > 0 ? static_cast<int>(left) + 1 : 0);
+      if (r > 0) break;
+      if (r == 0 && Clock::now() >= deadline) {
+        ::close(pidfd);
+        return false;
+      }
+      if (r < 0 && errno != EINTR) {
+        ::close(pidfd);
+        pidfd = -1;  // go on by polling the status
+      }
+    } else {
+      siginfo_t info{};
+      // WNOWAIT leaves the child to be reaped by the caller, with its status.
+      if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+        return true;
+      if (left <= 0) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long>(left, 5)));
+    }
+  }
+  ::close(pidfd);
+  return true;
+}
+
+Result<pid_t> spawn(const ProcessLaunch& program, bool own_group) {
   if (program.argv.empty()) return Error{sys_error_text(EINVAL)};
   for (const auto& arg : program.argv) {
     if (arg.find('\0') != std::string::npos) return Error{"nul byte found in provided data"};
@@ -43,8 +105,14 @@ Result<pid_t> spawn(const ProcessLaunch& program) {
   posix_spawn_file_actions_init(&actions);
   if (program.null_stdout) posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   if (program.null_stderr) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::string exec_path;
+  if (program.exec_fd >= 0) {
+    // dup2 gives the copy no close-on-exec (also when both numbers are the same).
+    posix_spawn_file_actions_adddup2(&actions, program.exec_fd, kExecFdInChild);
+    exec_path = "/proc/self/fd/" + std::to_string(kExecFdInChild);
+  }
   // Libraries under us may hold descriptors without close-on-exec; no child inherits any.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawn_file_actions_addclosefrom_np(&actions, program.exec_fd >= 0 ? kExecFdInChild + 1 : 3);
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -54,10 +122,16 @@ Result<pid_t> spawn(const ProcessLaunch& program) {
   sigemptyset(&none);
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (own_group) {
+    // A group of its own lets a run that outlives its limit be ended with all it started.
+    posix_spawnattr_setpgroup(&attr, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attr, flags);
 
   pid_t pid = -1;
-  const char* file = argv[0];
+  const char* file = exec_path.empty() ? argv[0] : exec_path.c_str();
   int err = std::strchr(file, '/') ? posix_spawn(&pid, file, &actions, &attr, argv.data(), environ)
                                       : posix_spawnp(&pid, file, &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -68,23 +142,24 @@ Result<pid_t> spawn(const ProcessLaunch& program) {
 
 }  // namespace
 
-Result<int> run_and_wait(const ProcessLaunch& program) {
-  reap_finished_detached();
-  auto pid = spawn(program);
+Result<std::optional<int>> run_and_wait(const ProcessLaunch& program, std::chrono::milliseconds limit) {
+  sweep_unreaped();
+  const auto deadline = Clock::now() + limit;
+  auto pid = spawn(program, /*own_group=*/true);
   if (!pid) return Error{pid.error()};
-  int status = 0;
-  while (waitpid(pid.value(), &status, 0) < 0) {
-    if (errno != EINTR) return Error{sys_error_text(errno)};
-  }
-  return status;
+  if (ended_before(pid.value(), deadline)) return std::optional<int>(wait_for(pid.value()));
+  // The child has not been reaped, so its id (and its group's) cannot have been reused.
+  ::kill(-pid.value(), SIGKILL);
+  ::kill(pid.value(), SIGKILL);
+  (void)wait_for(pid.value());
+  return std::optional<int>();
 }
 
 Status start_detached(const ProcessLaunch& program) {
-  reap_finished_detached();
-  auto pid = spawn(program);
+  sweep_unreaped();
+  auto pid = spawn(program, /*own_group=*/false);
   if (!pid) return Error{pid.error()};
-  std::lock_guard lock(g_detached_mutex);
-  g_detached.push_back(pid.value());
+  reap_in_background(pid.value());
   return ok_status();
 }
 

@@ -91,8 +91,12 @@ FileResult<Fd> open_safe_folder(const std::string& folder) {
 
 // With O_PATH the open of a symbolic link gives the link itself, which fstat shows; O_NONBLOCK
 // keeps a FIFO planted there from blocking the open, and has no effect on a regular file.
+// O_TRUNC waits until the file has passed the checks: truncating in the open would empty a
+// file outside the folder through a hard link before it could be refused.
 FileResult<Fd> open_installer(int dirfd, const std::string& path, const std::string& name, int flags) {
   auto refuse = [&](std::string_view why) { return refusal("installer file", path, why); };
+  const bool truncate = (flags & O_TRUNC) != 0;
+  flags &= ~O_TRUNC;
   Fd file(::openat(dirfd, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666));
   struct stat st;
   if (file.get() < 0) {
@@ -105,6 +109,9 @@ FileResult<Fd> open_installer(int dirfd, const std::string& path, const std::str
   if (::fstat(file.get(), &st) != 0) return system_error(errno);
   if (S_ISLNK(st.st_mode)) return refuse("is a symbolic link");
   if (!S_ISREG(st.st_mode)) return refuse("is not a regular file");
+  // Warning: a second name may lie outside the folder; writing here would change that file.
+  if (st.st_nlink > 1) return refuse("has more than one link");
+  if (truncate && ::ftruncate(file.get(), 0) != 0) return system_error(errno);
   return file;
 }
 

@@ -58,7 +58,8 @@ Status make_folders(const std::string& path);
 FileResult<Fd> open_safe_folder(const std::string& folder);
 
 // Opens `name` inside the checked folder with `flags` (plus O_NOFOLLOW); refuses a symbolic
-// link and anything but a regular file. `path` names the file in refusals.
+// link, anything but a regular file, and a file with more than one link. O_TRUNC is applied
+// only after those checks. `path` names the file in refusals.
 FileResult<Fd> open_installer(int dirfd, const std::string& path, const std::string& name, int flags);
 
 // Writes every byte, going on after short writes and retrying interrupted ones.

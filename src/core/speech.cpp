@@ -2,6 +2,7 @@
 
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cmath>
 
 #include "process.h"
@@ -11,12 +12,28 @@ namespace {
 
 constexpr const char* kSpdSay = "spd-say";
 
-// Filled by the first tts_available; only the UI thread touches it.
+// The longest that a command waits for one run of `which` or of the cancel: these run on the
+// UI thread, and a stalled speech-dispatcher must not freeze the window.
+constexpr std::chrono::milliseconds kWaitedRunLimit{2000};
+
+// Filled by the first tts_available that gets an answer; only the UI thread touches it.
 bool g_looked_up = false;
 bool g_found = false;
 
-// Silences whatever spd-say is speaking or has queued. Its outcome does not matter.
-void cancel_speech() { (void)run_and_wait({{kSpdSay, "-C"}}); }
+enum class Lookup { Found, Missing, Unanswered };
+
+// `which spd-say`; Unanswered when it outlived its limit.
+Lookup look_up_spd_say() {
+  auto run = run_and_wait({{"which", kSpdSay}, /*null_stdout=*/true, /*null_stderr=*/true}, kWaitedRunLimit);
+  if (!run) return Lookup::Missing;
+  if (!run.value()) return Lookup::Unanswered;
+  int status = *run.value();
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Lookup::Found : Lookup::Missing;
+}
+
+// Silences whatever spd-say is speaking or has queued. Its outcome does not matter, and one
+// that hangs is ended at the limit.
+void cancel_speech() { (void)run_and_wait({{kSpdSay, "-C"}}, kWaitedRunLimit); }
 
 bool is_white_space(char32_t c) {
   switch (c) {
@@ -111,14 +128,16 @@ std::vector<std::string> spd_speak_argv(std::string_view text, const std::option
 }
 
 std::optional<std::string> find_spd_say() {
-  auto status = run_and_wait({{"which", kSpdSay}, /*null_stdout=*/true, /*null_stderr=*/true});
-  if (status && WIFEXITED(status.value()) && WEXITSTATUS(status.value()) == 0) return std::string(kSpdSay);
+  if (look_up_spd_say() == Lookup::Found) return std::string(kSpdSay);
   return std::nullopt;
 }
 
 bool tts_available() {
   if (!g_looked_up) {
-    g_found = find_spd_say().has_value();
+    // A lookup without an answer counts as not found now, and the next call asks again.
+    Lookup lookup = look_up_spd_say();
+    if (lookup == Lookup::Unanswered) return false;
+    g_found = lookup == Lookup::Found;
     g_looked_up = true;
   }
   return g_found;

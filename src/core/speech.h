@@ -14,10 +14,12 @@ namespace zelvo {
 // Longest text handed to spd-say, in Unicode scalar values.
 inline constexpr std::size_t kMaxSpeechChars = 400;
 
-// "spd-say" when `which spd-say` succeeds; runs `which` on every call.
+// "spd-say" when `which spd-say` succeeds; runs `which` on every call. A lookup that does not
+// end within two seconds is ended and counts as not found.
 std::optional<std::string> find_spd_say();
 
-// Looks spd-say up once per process and answers from that lookup afterwards.
+// Looks spd-say up once per process and answers from that lookup afterwards; a lookup that
+// did not end in time answers false and is not remembered.
 bool tts_available();
 
 Status tts_speak(const std::string& text, const std::optional<std::string>& lang, float rate);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <functional>
 #include <system_error>
 #include <thread>
 
@@ -35,19 +36,26 @@ void sleep_monotonic_ms(long ms) {
   }
 }
 
-// The argument vector that starts the installer at `path`, by the kind of its name.
-ProcessLaunch installer_launch(LaunchMethod method, const std::string& path) {
+std::function<void()> g_before_installer_start;
+
+// How the installer at `path`, open and checked on `file`, is started, by the kind of its name.
+// A program that is the installer itself starts from the descriptor, so that the file checked
+// is the file run even when the name has been given to another file since.
+ProcessLaunch installer_launch(LaunchMethod method, const std::string& path, int file) {
   ProcessLaunch installer;
   installer.null_stdout = true;
   installer.null_stderr = true;
   switch (method) {
     case LaunchMethod::Direct:
       installer.argv = {path, "/S", "/UPDATE", "/R"};
+      installer.exec_fd = file;
       break;
     case LaunchMethod::AppImage:
       installer.argv = {path};
+      installer.exec_fd = file;
       break;
     case LaunchMethod::Opener:
+      // The opener needs a name; the folder is our own and no one else may write it.
       installer.argv = {"xdg-open", path};
       break;
   }
@@ -68,6 +76,8 @@ void exit_after_grace(std::shared_ptr<AppHandle> app) {
 }
 
 }  // namespace
+
+void set_before_installer_start(std::function<void()> hook) { g_before_installer_start = std::move(hook); }
 
 std::int32_t progress_percent(std::uint64_t received, std::uint64_t total) {
   if (total == 0) return -1;
@@ -152,7 +162,8 @@ Result<std::string> zelvo_update_install(std::shared_ptr<AppHandle> app, UpdateS
   // that was written is not there as written.
   auto unusable = [](const FileError& e) { return e.refused() ? Error{e.text} : Error{"incomplete download"}; };
 
-  // Check the file through the safe folder handle before anything is started by path.
+  // Check the file through the safe folder handle; the installer is then started from the
+  // same descriptor.
   auto [folder, name] = split_path(download.path);
   auto dir = open_safe_folder(folder);
   if (!dir) return unusable(dir.failure());
@@ -170,14 +181,12 @@ Result<std::string> zelvo_update_install(std::shared_ptr<AppHandle> app, UpdateS
   if (method == LaunchMethod::AppImage) {
     // Best effort: a failure here shows up as a failed start below. An O_PATH handle takes
     // no fchmod; its /proc name reaches the very file that was checked.
-    if (::chmod(("/proc/self/fd/" + std::to_string(file.value().get())).c_str(), 0755) != 0) {
-      (void)::fchmodat(dir.value().get(), name.c_str(), 0755, AT_SYMLINK_NOFOLLOW);
-    }
+    (void)::chmod(("/proc/self/fd/" + std::to_string(file.value().get())).c_str(), 0755);
   }
-  file.value().reset();
   dir.value().reset();
 
-  auto started = start_detached(installer_launch(method, download.path));
+  if (g_before_installer_start) g_before_installer_start();
+  auto started = start_detached(installer_launch(method, download.path, file.value().get()));
   if (!started) return Error{started.error()};
   exit_after_grace(std::move(app));
   return utf8_lossy(download.path);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -77,5 +78,9 @@ Result<std::uint64_t> zelvo_update_chunk(AppHandle& app, UpdateSlot& slot, std::
 // The same piece when the page has decoded the base64 text itself: `bytes` are its content.
 Result<std::uint64_t> zelvo_update_chunk_bytes(AppHandle& app, UpdateSlot& slot, std::string_view bytes);
 Result<std::string> zelvo_update_install(std::shared_ptr<AppHandle> app, UpdateSlot& slot);
+
+// Runs inside zelvo_update_install once the installer has been checked, just before it is
+// started; none is set in the program. Tests change the folder at that moment.
+void set_before_installer_start(std::function<void()> hook);
 
 }  // namespace zelvo

@@ -127,6 +127,24 @@ class StandInSpeechTest(SpeechCase):
         # messages call nothing, and tts_available answers from the cache.
         self.assertEqual([WHICH] * 3, self.settled_runs(runs, 3))
 
+    def test_stuck_cancel_is_ended_and_the_window_goes_on(self):
+        # speech-dispatcher stalled: every `spd-say -C` hangs after it has been recorded.
+        env, runs = self.stand_ins()
+        spd_say = Path(env["PATH"].split(":")[0]) / "spd-say"
+        spd_say.write_text(spd_say.read_text().replace(
+            "sys.exit(", "import time\nif sys.argv[1:2] == ['-C']: time.sleep(120)\nsys.exit("))
+        steps = [{"invoke": ["tts_speak", {"text": "one"}]},
+                 {"invoke": ["tts_speak", {"text": "two"}]},
+                 {"invoke": ["tts_stop", {}]},
+                 {"invoke": ["tts_available", {}]}]
+
+        results = self.run_panel(steps, env, timeout=60)
+
+        self.assertEqual([{"ok": None}, {"ok": None}, {"ok": None}, {"ok": True}], results)
+        expected = [WHICH, CANCEL, ["spd-say", "-r", "0", "--", "one"],
+                    WHICH, CANCEL, ["spd-say", "-r", "0", "--", "two"], WHICH, CANCEL, WHICH]
+        self.assertEqual(expected, self.settled_runs(runs, len(expected)))
+
     def test_child_frames_pong_goes_to_the_trusted_child_only(self):
         env, runs = self.stand_ins()
         # Frames of a.b.zelvo.test, evilzelvo.test and other.test, each pinging its parent.

@@ -115,11 +115,14 @@ class UpdateStreamTest(UpdateCase):
         self.assertTrue(proc.running(), proc.stderr)
 
 
-# The AppImage stand-in: notes its mode, argv and output streams, then outlives the shell.
+# The AppImage stand-in: notes its mode, argv, the file it was started from and its output
+# streams, then outlives the shell. It is started from the checked descriptor, so the shell
+# reads the script through /proc/self/fd/3, which names the installer file.
 APPIMAGE = """#!/bin/sh
 out=$(/usr/bin/readlink /proc/$$/fd/1)
 err=$(/usr/bin/readlink /proc/$$/fd/2)
-printf '%s\\n' "$(/usr/bin/stat -c %a "$0")" "$0" "$#" "$out" "$err" > {marker}.tmp
+from=$(/usr/bin/readlink /proc/$$/fd/3)
+printf '%s\\n' "$(/usr/bin/stat -L -c %a /proc/$$/fd/3)" "$0" "$from" "$#" "$out" "$err" > {marker}.tmp
 /bin/mv {marker}.tmp {marker}
 /bin/sleep 1.5
 : > {marker}.later
@@ -160,7 +163,8 @@ class UpdateInstallTest(UpdateCase):
         self.assertLess(exited - answered, 3, "the shell should end about 0.9 s after the install answer")
         self.assertGreaterEqual(last_seen - answered, 0.7, "the window went before the grace period ended")
         wait_until(marker.exists, timeout=5)
-        self.assertEqual(["755", path, "0", "/dev/null", "/dev/null"], marker.read_text().splitlines())
+        self.assertEqual(["755", "/proc/self/fd/3", path, "0", "/dev/null", "/dev/null"],
+                         marker.read_text().splitlines())
         self.assertEqual(script, Path(path).read_bytes())
         # Not waited for and not taken down: it finishes after the shell has gone.
         self.assertFalse(Path(f"{marker}.later").exists())

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,6 +110,23 @@ class SpeechProcess : public testing::Test {
 
   std::vector<std::string> runs(std::size_t count = 0) { return testing_support::logged_runs(log_, count); }
 
+  // A stand-in that records its run and then hangs when its first argument is `hang_on`;
+  // it writes its process id beside the log first.
+  void hanging_stand_in(const std::string& name, const std::string& hang_on) {
+    std::ofstream(dir_ / name) << "#!/bin/sh\nline=\"${0##*/}\"\nfor a in \"$@\"; do line=\"$line [$a]\"; done\n"
+                               << "printf '%s\\n' \"$line\" >> '" << log_.string() << "'\n"
+                               << "if [ \"$1\" = '" << hang_on << "' ]; then echo $$ > '" << (dir_ / (name + ".pid")).string()
+                               << "'; exec /bin/sleep 120; fi\n";
+    fs::permissions(dir_ / name, fs::perms::owner_all);
+  }
+
+  pid_t recorded_pid(const std::string& name) {
+    std::ifstream in(dir_ / (name + ".pid"));
+    pid_t pid = -1;
+    in >> pid;
+    return pid;
+  }
+
   fs::path dir_, log_;
   testing_support::SavedEnvironment env_;
 };
@@ -196,6 +215,41 @@ TEST_F(SpeechProcess, StreamsFollowTheProcessTableAndSpeechIsNotWaitedFor) {
   for (int i = 0; i < 500 && !fs::exists(done); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
+// speech-dispatcher can stall so that `spd-say -C` never returns. The command must still
+// answer, end the stuck run, and start the utterance; so must the next one.
+TEST_F(SpeechProcess, HangingCancelIsEndedAndSpeechGoesOn) {
+  hanging_stand_in("spd-say", "-C");
+  for (const char* text : {"one", "two"}) {
+    SCOPED_TRACE(text);
+    auto call = std::async(std::launch::async, [&] { return tts_speak(text, std::nullopt, 1.0f); });
+    ASSERT_EQ(call.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "tts_speak never answered";
+    auto status = call.get();
+    EXPECT_TRUE(status.ok()) << status.error();
+    pid_t cancel = recorded_pid("spd-say");
+    ASSERT_GT(cancel, 0);
+    EXPECT_NE(::kill(cancel, 0), 0) << "the stuck cancel run is still there (or left unreaped)";
+  }
+  EXPECT_EQ(runs(6), (Runs{"which [spd-say]", "spd-say [-C]", "spd-say [-r] [0] [--] [one]",
+                           "which [spd-say]", "spd-say [-C]", "spd-say [-r] [0] [--] [two]"}));
+}
+
+// A speaking run is not waited for, yet once it ends it must not stay behind as a zombie.
+TEST_F(SpeechProcess, FinishedSpeechIsReaped) {
+  std::ofstream(dir_ / "spd-say") << "#!/bin/sh\n[ \"$1\" = -r ] && echo $$ > '" << (dir_ / "spd-say.pid").string() << "'\nexit 0\n";
+  fs::permissions(dir_ / "spd-say", fs::perms::owner_all);
+  ASSERT_TRUE(tts_speak("hi", std::nullopt, 1.0f).ok());
+  pid_t speaker = -1;
+  for (int i = 0; i < 3000 && speaker <= 0; ++i) {
+    speaker = recorded_pid("spd-say");
+    if (speaker <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GT(speaker, 0);
+  // A zombie keeps its /proc entry until it is reaped.
+  const fs::path entry = "/proc/" + std::to_string(speaker);
+  for (int i = 0; i < 3000 && fs::exists(entry); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(fs::exists(entry)) << "the finished speaking run was not reaped";
+}
+
 // The cache lives for the process, so this runs in a freshly started copy of the test program.
 TEST_F(SpeechProcess, AvailabilityIsLookedUpOncePerProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -207,6 +261,26 @@ TEST_F(SpeechProcess, AvailabilityIsLookedUpOncePerProcess) {
         bool once = runs() == Runs{"which [spd-say]"};
         fs::remove_all(dir_);
         std::exit(first && second && once ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+// A lookup that hangs is ended, answers false and is not remembered: the next call asks again.
+TEST_F(SpeechProcess, UnansweredLookupIsNotCached) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        hanging_stand_in("which", "spd-say");
+        bool first = tts_available();
+        pid_t lookup = recorded_pid("which");
+        bool ended = lookup > 0 && ::kill(lookup, 0) != 0;
+        stand_in("which", 0);
+        bool second = tts_available();
+        stand_in("which", 1);  // the answered lookup stands from now on
+        bool third = tts_available();
+        bool runs_ok = runs() == Runs(2, "which [spd-say]");
+        fs::remove_all(dir_);
+        std::exit(!first && ended && second && third && runs_ok ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
 }

@@ -16,7 +16,7 @@ TEST(SysError, NamesTheSystemTextAndNumber) {
 }
 
 TEST(Process, StartFailuresAnswerTheSystemText) {
-  auto missing = run_and_wait({{"zelvo-no-such-program-here"}});
+  auto missing = run_and_wait({{"zelvo-no-such-program-here"}}, std::chrono::seconds(5));
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
   auto nul = start_detached({{"true", std::string("a\0b", 3)}});
@@ -29,10 +29,10 @@ TEST(Process, ChildSeesNoInheritedDescriptors) {
   int fd = ::dup(0);
   ASSERT_GE(fd, 3);
   std::string cmd = "test ! -e /proc/self/fd/" + std::to_string(fd);
-  auto status = run_and_wait({{"sh", "-c", cmd}});
+  auto status = run_and_wait({{"sh", "-c", cmd}}, std::chrono::seconds(30));
   ::close(fd);
-  ASSERT_TRUE(status.ok());
-  EXPECT_TRUE(WIFEXITED(status.value()) && WEXITSTATUS(status.value()) == 0);
+  ASSERT_TRUE(status.ok() && status.value());
+  EXPECT_TRUE(WIFEXITED(*status.value()) && WEXITSTATUS(*status.value()) == 0);
 }
 
 }  // namespace zelvo

@@ -137,6 +137,67 @@ TEST_F(UpdateFault, InstallerFileReplacedBySymlink) {
   EXPECT_TRUE(app_->events().empty());
 }
 
+// A second name for a file outside the folder: begin would empty it, chunks would append to
+// it and install would make it executable and start it.
+TEST_F(UpdateFault, HardLinkInPlaceOfInstallerIsRefused) {
+  auto path = zelvo_update_begin(slot_, "Tool.AppImage", 0);
+  ASSERT_TRUE(path.ok());
+  const fs::path victim = root_ / "victim";
+  write_file(victim, "123456789");
+  fs::permissions(victim, fs::perms(0600));
+  fs::remove(path.value());
+  fs::create_hard_link(victim, path.value());
+  const std::string refusal = "installer file is not safe: " + path.value() + " has more than one link";
+
+  EXPECT_EQ(zelvo_update_chunk(*app_, slot_, "REVG").error(), refusal);
+  EXPECT_EQ(zelvo_update_install(app_, slot_).error(), refusal);
+  EXPECT_EQ(zelvo_update_begin(slot_, "Tool.AppImage", 0).error(), refusal) << "begin must not truncate through it";
+  EXPECT_EQ(read_file(victim), "123456789");
+  EXPECT_EQ(static_cast<int>(fs::status(victim).permissions()), 0600);
+  EXPECT_TRUE(app_->events().empty());
+  EXPECT_FALSE(app_->wait_for_exits(1, std::chrono::milliseconds(0)));
+}
+
+// The name is given to another file of the same size after the checks and before the start:
+// what runs is the file that was checked, never the other one.
+TEST_F(UpdateFault, InstallerSwappedJustBeforeStartRunsTheCheckedFile) {
+  struct Case {
+    const char* what;
+    const char* name;
+    bool rename_over;  // else: removed, and a new file made under the name
+  };
+  const Case cases[] = {
+      {"AppImage, renamed over", "Tool.AppImage", true},
+      {"AppImage, removed and made anew", "Tool.AppImage", false},
+      {"exe, renamed over", "Setup.exe", true},
+  };
+  struct ClearHook {
+    ~ClearHook() { set_before_installer_start(nullptr); }
+  } clear;
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path marker = root_ / ("ran" + std::to_string(++round));
+    auto line = [&](const char* word) { return "#!/bin/sh\necho " + std::string(word) + " >> '" + marker.string() + "'\n"; };
+    auto path = stream_script(c.name, "echo checked >> '" + marker.string() + "'");
+    fs::permissions(path, fs::perms(0700));
+    ASSERT_EQ(fs::file_size(path), line("swapped").size());
+    set_before_installer_start([&] {
+      const fs::path other = c.rename_over ? folder() / "other" : fs::path(path);
+      if (!c.rename_over) fs::remove(path);
+      write_file(other, line("swapped"));
+      fs::permissions(other, fs::perms(0700));
+      if (c.rename_over) fs::rename(other, path);
+    });
+
+    auto r = zelvo_update_install(app_, slot_);
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_TRUE(wait_for_file(marker)) << "nothing ran";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(read_file(marker), "checked\n");
+  }
+}
+
 TEST_F(UpdateFault, FifoInPlaceOfInstallerIsRefusedWithoutBlocking) {
   auto path = zelvo_update_begin(slot_, "setup.deb", 0);
   ASSERT_TRUE(path.ok());

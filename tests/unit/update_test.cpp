@@ -152,10 +152,13 @@ TEST(UpdateBase64, AgreesWithTheRulesOnMixedText) {
     }
     SCOPED_TRACE(text);
     auto expected = reference_decode(text);
-    auto out = decode_base64(text);
-    ASSERT_EQ(out.ok(), expected.has_value());
-    if (expected) {
-      ASSERT_EQ(out.value(), *expected);
+    for (Base64Path path : {Base64Path::Fastest, Base64Path::Scalar}) {
+      std::string out = "stale";
+      auto decoded = decode_base64_into(text, out, path);
+      ASSERT_EQ(decoded.ok(), expected.has_value()) << (path == Base64Path::Scalar ? "scalar" : "fastest");
+      if (expected) {
+        ASSERT_EQ(out, *expected) << (path == Base64Path::Scalar ? "scalar" : "fastest");
+      }
     }
   }
 }
