@@ -49,6 +49,11 @@ struct Answers {
 std::shared_ptr<QuietApp> g_app;
 StateStore* g_state = nullptr;
 
+[[noreturn]] void fail(const char* what) {
+  std::fprintf(stderr, "commands: %s\n", what);
+  std::abort();
+}
+
 // Calls `name` with `body` as the window shell would: the program's commands through
 // dispatch_command, every other name through the shell's services, and counts the answers of
 // the program's commands. This is the fuzzer's one contact with the command table.
@@ -70,11 +75,6 @@ Answers call_command(std::string_view name, Payload::Kind kind, std::string_view
       fail("a name outside the table was served");
   }
   return answers;
-}
-
-[[noreturn]] void fail(const char* what) {
-  std::fprintf(stderr, "commands: %s\n", what);
-  std::abort();
 }
 
 bool write_text(const char* path, const std::string& text) {
