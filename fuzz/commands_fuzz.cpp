@@ -47,6 +47,7 @@ struct Answers {
 };
 
 std::shared_ptr<QuietApp> g_app;
+std::string g_scratch;
 StateStore* g_state = nullptr;
 
 [[noreturn]] void fail(const char* what) {
@@ -100,7 +101,13 @@ std::string make_noexec_scratch() {
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) fail("cannot make mounts private");
   if (::mount("tmpfs", tmpl, "tmpfs", MS_NOEXEC | MS_NOSUID | MS_NODEV, "size=16m,mode=0700") != 0)
     fail("cannot mount the noexec scratch folder");
-  return tmpl;
+  g_scratch = tmpl;
+  // The mount ends with the namespace; the folder under it is ours to remove.
+  std::atexit([] {
+    ::umount2(g_scratch.c_str(), MNT_DETACH);
+    ::rmdir(g_scratch.c_str());
+  });
+  return g_scratch;
 }
 
 using namespace std::string_view_literals;
