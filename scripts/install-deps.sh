@@ -6,6 +6,9 @@ packages=(
   build-essential cmake pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev nlohmann-json3-dev libidn2-dev
   libgtest-dev googletest
+  # the AppImage: its runtime (static squashfuse, libfuse3 and decompressors), mksquashfs, FUSE
+  libsquashfuse-dev libfuse3-dev zlib1g-dev liblzma-dev liblzo2-dev liblz4-dev libzstd-dev
+  squashfs-tools fuse3
   # run: speech and the desktop's opener
   speech-dispatcher speech-dispatcher-espeak-ng espeak-ng xdg-utils
   # tests: bridge tests, end-to-end harness, display, test hosts, validators

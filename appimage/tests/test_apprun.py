@@ -37,7 +37,7 @@ HOSTS = {
 class AppRunTest(unittest.TestCase):
     def setUp(self):
         if not PRODUCT.is_file():
-            self.skipTest(f"{PRODUCT} is not built")
+            skip_or_fail(f"{PRODUCT} is not built")
         self.dir = Path(tempfile.mkdtemp(prefix="apprun-test."))
         self.addCleanup(shutil.rmtree, self.dir, True)
         subprocess.run([PRODUCT, "--appimage-extract"], cwd=self.dir, check=True, capture_output=True, timeout=60)

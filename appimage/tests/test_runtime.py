@@ -92,7 +92,7 @@ def make_image(folder, name, mark="1", desktop="tiny.desktop"):
 class RuntimeCase(unittest.TestCase):
     def setUp(self):
         if not RUNTIME.is_file():
-            self.skipTest(f"{RUNTIME} is not built")
+            skip_or_fail(f"{RUNTIME} is not built")
         if not shutil.which("mksquashfs"):
             skip_or_fail("mksquashfs is not installed (squashfs-tools)")
         self.dir = Path(tempfile.mkdtemp(prefix="appimage-test."))
@@ -138,7 +138,7 @@ class RuntimeFormatTest(RuntimeCase):
         for image in (PRODUCT, make_image(self.dir, "tiny.AppImage")):
             with self.subTest(image.name):
                 if not image.is_file():
-                    self.skipTest(f"{image} is not built")
+                    skip_or_fail(f"{image} is not built")
                 data = image.read_bytes()
                 self.assertEqual(b"\x7fELF", data[:4])
                 self.assertEqual(b"AI\x02", data[8:11])
@@ -165,7 +165,7 @@ class RuntimeFormatTest(RuntimeCase):
 class RuntimeExtractTest(RuntimeCase):
     def test_extract_gives_the_appdir(self):
         if not PRODUCT.is_file():
-            self.skipTest(f"{PRODUCT} is not built")
+            skip_or_fail(f"{PRODUCT} is not built")
         run, _, _ = self.run_image([PRODUCT, "--appimage-extract"])
         self.assertEqual(0, run.returncode, run.stderr)
         root = self.dir / "squashfs-root"
@@ -192,7 +192,7 @@ class RuntimeExtractTest(RuntimeCase):
 
     def test_pattern_extracts_matches_with_their_folders(self):
         if not PRODUCT.is_file():
-            self.skipTest(f"{PRODUCT} is not built")
+            skip_or_fail(f"{PRODUCT} is not built")
         run, _, _ = self.run_image([PRODUCT, "--appimage-extract", "*.desktop"])
         self.assertEqual(0, run.returncode, run.stderr)
         root = self.dir / "squashfs-root"
@@ -214,7 +214,7 @@ DAMAGE = {
 class RuntimeDamageTest(RuntimeCase):
     def test_damaged_images_are_refused_with_one_line(self):
         if not PRODUCT.is_file():
-            self.skipTest(f"{PRODUCT} is not built")
+            skip_or_fail(f"{PRODUCT} is not built")
         data = PRODUCT.read_bytes()
         offset = elf_end(data)
         for name, damage in DAMAGE.items():
