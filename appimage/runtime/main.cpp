@@ -134,13 +134,15 @@ int main(int argc, char** argv) {
   if (!layout) fail(image, layout.error());
   if (option == "--appimage-extract") return extract_to_squashfs_root(fd, *layout, image, argc > 2 ? argv[2] : nullptr);
 
-  auto fs = Squashfs::open(fd, layout->offset);
-  if (!fs) fail(image, fs.error());
-  auto desktop_entry = desktop_entry_name(**fs);
-  if (auto replaced = replace_started_image({fd, image, desktop_entry.value_or("")})) {
-    // Run as the replaced file, so that the next update replaces that one again. Should it not
-    // start (a folder mounted noexec), this image runs from where it is.
-    execv(replaced->c_str(), argv);
+  if (in_update_folder(image)) {
+    auto fs = Squashfs::open(fd, layout->offset);
+    if (!fs) fail(image, fs.error());
+    auto desktop_entry = desktop_entry_name(**fs);
+    if (auto replaced = replace_started_image({fd, image, desktop_entry.value_or("")})) {
+      // Run as the replaced file, so that the next update replaces that one again. Should it
+      // not start (a folder mounted noexec), this image runs from where it is.
+      execv(replaced->c_str(), argv);
+    }
   }
 
   const pid_t self = getpid();
@@ -150,6 +152,8 @@ int main(int argc, char** argv) {
     rmdir(mountpoint.c_str());  // FUSE is there but cannot mount (a container, say): extract instead
   }
 
+  auto fs = Squashfs::open(fd, layout->offset);
+  if (!fs) fail(image, fs.error());
   std::string folder = make_private_folder(image, "extract");
   if (auto removal = remove_after(self, folder); !removal) {
     rmdir(folder.c_str());

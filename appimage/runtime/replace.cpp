@@ -75,15 +75,19 @@ std::string update_folder() {
   return base + "/" + kUpdateFolderName;
 }
 
+bool in_update_folder(const std::string& path) {
+  struct stat folder, updates;
+  return stat(folder_of(path).c_str(), &folder) == 0 && stat(update_folder().c_str(), &updates) == 0 &&
+         same_file(folder, updates);
+}
+
 std::optional<std::string> replace_started_image(const ReplaceRequest& self) {
   const char* started = std::getenv("APPIMAGE");
   if (!started || started[0] != '/' || self.desktop_entry.empty()) return std::nullopt;
   const std::string target = started;
 
-  struct stat own, own_folder, updates, old;
-  if (fstat(self.self_fd, &own) != 0 || stat(folder_of(self.self_path).c_str(), &own_folder) != 0 ||
-      stat(update_folder().c_str(), &updates) != 0 || !same_file(own_folder, updates))
-    return std::nullopt;
+  struct stat own, old;
+  if (fstat(self.self_fd, &own) != 0 || !in_update_folder(self.self_path)) return std::nullopt;
   // Warning: APPIMAGE is only a name from the environment. Only an AppImage of this same
   // application is ever overwritten, never whatever file it names.
   if (!same_application(target, self.desktop_entry, old) || same_file(old, own)) return std::nullopt;

@@ -21,6 +21,9 @@ struct ReplaceRequest {
 // The update folder: zelvo-update in $TMPDIR, or in /tmp when TMPDIR is unset or empty.
 std::string update_folder();
 
+// Whether the file at `path` lies in the update folder.
+bool in_update_folder(const std::string& path);
+
 // When this image lies in the update folder and $APPIMAGE names another AppImage with the
 // same desktop entry, copies this image beside it, with its mode and owner, and renames the
 // copy over it. Returns the replaced file's path, or nothing when there was nothing to replace
