@@ -9,6 +9,7 @@ argument. Every run gets its own TMPDIR, so that leftover mount points or extrac
 
 import os
 import shutil
+import stat
 import subprocess
 import sys
 import tempfile
@@ -100,6 +101,7 @@ class RuntimeCase(unittest.TestCase):
 
     def private_tmp(self):
         tmp = Path(tempfile.mkdtemp(dir=self.dir, prefix="tmp."))
+        tmp.chmod(0o777)  # (the runtime's own folders in it are private)
         return tmp
 
     def run_image(self, argv, env=None, cwd=None, executable=None, tmp=None):
@@ -131,6 +133,21 @@ def as_root_without_fuse(argv):
     """argv run in a private mount namespace whose /dev/fuse is the null device."""
     return ["unshare", "--mount", "--propagation", "private", "sh", "-c",
             'mount --bind /dev/null /dev/fuse && exec "$@"', "sh", *argv]
+
+
+def as_user_with_fuse(folder):
+    """A wrapper that runs argv as the user nobody, in a private mount namespace whose /dev/fuse
+    anybody may open (as on a desktop), so that the mount goes through fusermount3."""
+    node = Path(folder) / "fuse"
+    if not node.exists():
+        os.mknod(node, 0o666 | stat.S_IFCHR, os.makedev(10, 229))
+        node.chmod(0o666)
+
+    def wrap(argv):
+        return ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                f'mount --bind {node} /dev/fuse && exec setpriv --reuid=65534 --regid=65534 --clear-groups "$@"',
+                "sh", *argv]
+    return wrap
 
 
 class RuntimeFormatTest(RuntimeCase):
@@ -246,11 +263,14 @@ class RuntimeRunTest(RuntimeCase):
     }
 
     def modes(self):
-        modes = {"mounted": ([], {}), "extract and run": ([], {"APPIMAGE_EXTRACT_AND_RUN": "1"})}
-        if os.geteuid() == 0 and shutil.which("unshare"):
+        modes = {"mounted": (None, {}), "extract and run": (None, {"APPIMAGE_EXTRACT_AND_RUN": "1"})}
+        if os.geteuid() == 0 and shutil.which("unshare") and shutil.which("setpriv"):
             modes["FUSE unusable"] = (as_root_without_fuse, {})
+            # The folders of the run must be open to that user.
+            self.dir.chmod(0o777)
+            modes["mounted by a user, through fusermount3"] = (as_user_with_fuse(self.dir), {})
         elif os.environ.get("ZELVO_E2E_NO_SKIP"):
-            self.fail("the FUSE-unusable runs need root and unshare")
+            self.fail("the runs without FUSE and as a user need root, unshare and setpriv")
         return modes
 
     def test_arguments_environment_and_status_pass_through(self):
@@ -268,7 +288,7 @@ class RuntimeRunTest(RuntimeCase):
                     self.assertEqual([str(self.dir)] * 2, notes["OWD"] + notes["PWD"])
                     appdir = Path(notes["APPDIR"][0])
                     self.assertEqual(tmp, appdir.parent)
-                    if mode == "mounted":
+                    if mode.startswith("mounted"):
                         self.assertEqual([f"{image} fuse.appimage"], notes["MOUNT"])
                     else:
                         self.assertEqual([""], notes["MOUNT"])
