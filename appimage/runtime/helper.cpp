@@ -63,6 +63,7 @@ std::expected<void, std::string> start_helper(const std::function<void(int repor
     pid_t helper = fork();
     if (helper != 0) _exit(helper < 0 ? 1 : 0);
     setsid();
+    (void)!chdir("/");  // holds no folder of the user's busy
     body(pipefd[1]);
     _exit(1);
   }

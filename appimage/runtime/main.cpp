@@ -113,6 +113,11 @@ int main(int argc, char** argv) {
   int fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
   std::string image = self_path();
   if (fd < 0) fail(image, std::strerror(errno));
+  char* no_arguments[] = {image.data(), nullptr};
+  if (argc < 1) {  // started with an empty argument list
+    argc = 1;
+    argv = no_arguments;
+  }
 
   const std::string_view option = argc > 1 ? argv[1] : "";
   if (option == "--appimage-help") {
