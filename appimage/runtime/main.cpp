@@ -108,6 +108,10 @@ bool extract_and_run_asked() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Standard streams that came closed get the null device, so that no descriptor opened below
+  // is taken for one of them (the helpers put the null device on theirs).
+  for (int stream = 0; stream < 3; ++stream)
+    if (fcntl(stream, F_GETFD) < 0) open("/dev/null", O_RDWR);
   // /proc/self/exe, not argv[0]: the image may have been started through a descriptor or a
   // link, or with any argv[0] at all.
   int fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
