@@ -5,9 +5,9 @@ one AppImage of the shell to another, through the panel's update commands.
                         <build>/Zelvo-webdesign-1.0.0-x86_64.AppImage
 """
 
-import base64
 import os
 import shutil
+import signal
 import subprocess
 import tempfile
 import threading
@@ -40,9 +40,8 @@ def mount_source(path):
 class Adopted(ShellProcess):
     """A program that the test did not start (the shell that an update started), by its pid."""
 
-    def __init__(self, pid):  # noqa: super().__init__ would start a process
+    def __init__(self, pid):  # not super().__init__, which starts a process
         self.pid = pid
-        self.argv = [f"pid {pid}"]
         self._window = None
 
     def running(self):
@@ -50,10 +49,6 @@ class Adopted(ShellProcess):
             return Path(f"/proc/{self.pid}/stat").read_text().rsplit(")", 1)[1].split()[0] != "Z"
         except OSError:
             return False
-
-    @property
-    def stderr(self):
-        return ""
 
     def window(self, timeout=15.0):
         def visible():
@@ -67,7 +62,7 @@ class Adopted(ShellProcess):
 
     def kill(self):
         try:
-            os.kill(self.pid, 9)
+            os.kill(self.pid, signal.SIGKILL)
         except ProcessLookupError:
             pass
 
