@@ -8,6 +8,9 @@ packages=(
   libgtest-dev googletest
   # fuzzing and the sanitizer build: clang with libFuzzer and the sanitizer runtimes
   clang libclang-rt-14-dev
+  # the AppImage: its runtime (static squashfuse, libfuse3 and decompressors), mksquashfs, FUSE
+  libsquashfuse-dev libfuse3-dev zlib1g-dev liblzma-dev liblzo2-dev liblz4-dev libzstd-dev
+  squashfs-tools fuse3
   # run: speech and the desktop's opener
   speech-dispatcher speech-dispatcher-espeak-ng espeak-ng xdg-utils
   # tests: bridge tests, end-to-end harness, display, test hosts, validators

@@ -1,0 +1,24 @@
+#!/bin/bash
+# Builds the AppImage of zelvo-webdesign, offline, from Debian packages only.
+#
+#   scripts/package-appimage.sh [OUTPUT_DIR]      (default: <repo>/build-appimage)
+#
+# Prints the path of OUTPUT_DIR/Zelvo-webdesign-1.0.0-x86_64.AppImage; the build itself goes to
+# OUTPUT_DIR/build. Start the AppImage as it is (chmod +x, then run it); it needs GTK 3 and
+# WebKitGTK 4.1 from the host, and FUSE (else it extracts itself to a temporary folder).
+# The program inside answers the package-kind query with "AppImage".
+set -euo pipefail
+repo=$(cd "$(dirname "$0")/.." && pwd)
+out=${1:-$repo/build-appimage}
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+build=$out/build
+jobs=$(nproc)
+[ "$jobs" -gt 8 ] && jobs=8
+
+cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZELVO_BUILD_TESTS=OFF -DZELVO_PACKAGE_KIND=AppImage >/dev/null
+cmake --build "$build" -j"$jobs" --target appimage
+name=Zelvo-webdesign-1.0.0-x86_64.AppImage
+cp -f "$build/$name" "$out/$name.tmp"
+mv -f "$out/$name.tmp" "$out/$name"
+ls "$out/$name"
