@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "utf8.h"
+
 namespace zelvo {
 namespace {
 
@@ -97,25 +99,6 @@ std::string percent_decode(std::string_view s) {
     }
   }
   return out;
-}
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = s[i];
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1f) : len == 3 ? (c & 0x0f) : (c & 0x07);
-    for (std::size_t k = 1; k < len; ++k) {
-      unsigned char n = s[i + k];
-      if ((n & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (n & 0x3f);
-    }
-    static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
-    i += len;
-  }
-  return true;
 }
 
 bool forbidden_host_char(unsigned char c) {
@@ -607,7 +590,7 @@ Status Parser::run() {
 }  // namespace
 
 Result<std::string> domain_to_ascii(std::string_view domain) {
-  if (!valid_utf8(domain)) return fail("invalid international domain name");
+  if (!is_valid_utf8(domain)) return fail("invalid international domain name");
   // Labels go to libidn2 one by one, and only those that need it: libidn2 adds IDNA2008's
   // rules (hyphens, label length, its repertoire) to UTS #46, and an ASCII label such as
   // "ab--c" is valid in a URL host. UTS #46 also reads these three full stops as dots.
