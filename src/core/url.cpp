@@ -12,39 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "ascii.h"
 #include "utf8.h"
 
 namespace zelvo {
 namespace {
 
 constexpr int kEof = -1;
-
-bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
-bool is_hex(int c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int hex_value(int c) { return is_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = lower(c);
-  return out;
-}
-
-bool is_ascii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-std::optional<std::uint16_t> default_port(std::string_view scheme) {
-  if (scheme == "http" || scheme == "ws") return 80;
-  if (scheme == "https" || scheme == "wss") return 443;
-  if (scheme == "ftp") return 21;
-  return std::nullopt;
-}
-
-bool special_scheme(std::string_view s) {
-  return s == "http" || s == "https" || s == "ws" || s == "wss" || s == "ftp" || s == "file";
-}
 
 // Percent-encode sets, each a superset of the previous one as the standard layers them.
 enum class EncodeSet { kC0Control, kFragment, kQuery, kSpecialQuery, kPath, kUserinfo };
@@ -91,8 +65,8 @@ std::string percent_encode(std::string_view s, EncodeSet set) {
 std::string percent_decode(std::string_view s) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && is_hex(s[i + 1]) && is_hex(s[i + 2])) {
-      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+    if (s[i] == '%' && i + 2 < s.size() && is_ascii_hex_digit(s[i + 1]) && is_ascii_hex_digit(s[i + 2])) {
+      out += static_cast<char>(hex_digit_value(s[i + 1]) * 16 + hex_digit_value(s[i + 2]));
       i += 2;
     } else {
       out += s[i];
@@ -133,7 +107,7 @@ std::optional<std::uint64_t> ipv4_number(std::string_view s) {
   }
   std::uint64_t value = 0;
   for (char c : s) {
-    int d = radix == 16 ? (is_hex(c) ? hex_value(c) : -1) : (is_digit(c) ? c - '0' : -1);
+    int d = radix == 16 ? (is_ascii_hex_digit(c) ? hex_digit_value(c) : -1) : (is_ascii_digit(c) ? c - '0' : -1);
     if (d < 0 || d >= radix) return std::nullopt;
     value = std::min<std::uint64_t>(value * radix + d, std::uint64_t{1} << 33);
   }
@@ -159,7 +133,7 @@ bool ends_in_number(std::string_view host) {
     parts.pop_back();
   }
   std::string_view last = parts.back();
-  if (!last.empty() && std::all_of(last.begin(), last.end(), is_digit)) return true;
+  if (!last.empty() && std::all_of(last.begin(), last.end(), is_ascii_digit)) return true;
   return ipv4_number(last).has_value();
 }
 
@@ -207,8 +181,8 @@ Result<std::string> parse_ipv6(std::string_view s) {
     }
     unsigned value = 0;
     int length = 0;
-    while (length < 4 && is_hex(at(p))) {
-      value = value * 16 + hex_value(at(p));
+    while (length < 4 && is_ascii_hex_digit(at(p))) {
+      value = value * 16 + hex_digit_value(at(p));
       ++p;
       ++length;
     }
@@ -224,8 +198,8 @@ Result<std::string> parse_ipv6(std::string_view s) {
           if (at(p) == '.' && numbers_seen < 4) ++p;
           else return bad;
         }
-        if (!is_digit(at(p))) return bad;
-        while (is_digit(at(p))) {
+        if (!is_ascii_digit(at(p))) return bad;
+        while (is_ascii_digit(at(p))) {
           int n = at(p) - '0';
           if (v4 == -1) v4 = n;
           else if (v4 == 0) return bad;
@@ -316,15 +290,15 @@ struct Parser {
   std::string_view remaining() const {
     return p + 1 < static_cast<std::ptrdiff_t>(input.size()) ? std::string_view(input).substr(p + 1) : std::string_view();
   }
-  bool special() const { return special_scheme(url.scheme); }
+  bool special() const { return is_special_scheme(url.scheme); }
   bool slash(int ch) const { return ch == '/' || (ch == '\\' && special()); }
 
   static bool windows_drive_letter(std::string_view s) {
-    return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
+    return s.size() == 2 && is_ascii_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
   }
 
   void shorten_path() {
-    if (url.scheme == "file" && path.size() == 1 && path[0].size() == 2 && is_alpha(path[0][0]) && path[0][1] == ':')
+    if (url.scheme == "file" && path.size() == 1 && path[0].size() == 2 && is_ascii_alpha(path[0][0]) && path[0][1] == ':')
       return;
     if (!path.empty()) path.pop_back();
   }
@@ -352,14 +326,14 @@ Status Parser::run() {
     const int ch = c();
     switch (state) {
       case State::kSchemeStart:
-        if (!is_alpha(ch)) return fail("relative URL without a base");
-        buffer += lower(static_cast<char>(ch));
+        if (!is_ascii_alpha(ch)) return fail("relative URL without a base");
+        buffer += ascii_lower(static_cast<char>(ch));
         state = State::kScheme;
         break;
 
       case State::kScheme:
-        if (is_alpha(ch) || is_digit(ch) || ch == '+' || ch == '-' || ch == '.') {
-          buffer += lower(static_cast<char>(ch));
+        if (is_ascii_alpha(ch) || is_ascii_digit(ch) || ch == '+' || ch == '-' || ch == '.') {
+          buffer += ascii_lower(static_cast<char>(ch));
         } else if (ch == ':') {
           url.scheme = std::move(buffer);
           buffer.clear();
@@ -449,7 +423,7 @@ Status Parser::run() {
         break;
 
       case State::kPort:
-        if (is_digit(ch)) {
+        if (is_ascii_digit(ch)) {
           buffer += static_cast<char>(ch);
         } else if (ch == kEof || slash(ch) || ch == '?' || ch == '#') {
           if (!buffer.empty()) {
@@ -634,7 +608,18 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
   return ascii;
 }
 
-bool Url::is_special() const { return special_scheme(scheme); }
+bool is_special_scheme(std::string_view scheme) {
+  return std::find(kSpecialSchemes.begin(), kSpecialSchemes.end(), scheme) != kSpecialSchemes.end();
+}
+
+std::optional<std::uint16_t> default_port(std::string_view scheme) {
+  if (scheme == "http" || scheme == "ws") return 80;
+  if (scheme == "https" || scheme == "wss") return 443;
+  if (scheme == "ftp") return 21;
+  return std::nullopt;
+}
+
+bool Url::is_special() const { return is_special_scheme(scheme); }
 
 std::string Url::href() const {
   std::string out = scheme + ":";

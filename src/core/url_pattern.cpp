@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "ascii.h"
+
 namespace zelvo {
 namespace {
 
@@ -16,7 +18,7 @@ struct Token {
 };
 
 bool name_start(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$' || c >= 0x80;
+  return is_ascii_alpha(c) || c == '_' || c == '$' || c >= 0x80;
 }
 
 Result<std::vector<Token>> tokenize(std::string_view s) {
@@ -65,10 +67,8 @@ Result<UrlPattern::Component> component(const Span& t, std::size_t from, std::si
       case Token::Kind::kAsterisk:
         c.pieces.emplace_back();
         break;
-      default: {
-        char v = t[i].value;
-        c.pieces.back() += (lower_case && v >= 'A' && v <= 'Z') ? static_cast<char>(v + 32) : v;
-      }
+      default:
+        c.pieces.back() += lower_case ? ascii_lower(t[i].value) : t[i].value;
     }
   }
   return c;
@@ -84,13 +84,6 @@ UrlPattern::Component exactly(std::string value) {
   UrlPattern::Component c;
   c.pieces.push_back(std::move(value));
   return c;
-}
-
-std::optional<unsigned> default_port(std::string_view scheme) {
-  if (scheme == "http" || scheme == "ws") return 80;
-  if (scheme == "https" || scheme == "wss") return 443;
-  if (scheme == "ftp") return 21;
-  return std::nullopt;
 }
 
 }  // namespace
@@ -129,13 +122,13 @@ Result<UrlPattern> UrlPattern::compile(std::string_view pattern) {
   out.protocol_ = protocol.value();
   for (const auto& piece : out.protocol_.pieces)
     for (char c : piece)
-      if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'))
+      if (!((c >= 'a' && c <= 'z') || is_ascii_digit(c) || c == '+' || c == '-' || c == '.'))
         return Error{"invalid protocol in URL pattern"};
   if (out.protocol_.pieces == std::vector<std::string>{""}) return Error{"invalid protocol in URL pattern"};
 
   // A protocol that can be special ("https", or "*") takes an authority even without "//".
   bool maybe_special = false;
-  for (auto scheme : {"http", "https", "ws", "wss", "ftp", "file"})
+  for (auto scheme : kSpecialSchemes)
     maybe_special = maybe_special || out.protocol_.matches(scheme);
 
   std::size_t i = colon + 1;
@@ -207,8 +200,7 @@ Result<UrlPattern> UrlPattern::compile(std::string_view pattern) {
   // Host names compare with what the URL parser makes of a host: lower-case, and punycode
   // for international names.
   for (auto& piece : hostname->pieces) {
-    if (std::all_of(piece.begin(), piece.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-      continue;
+    if (is_ascii(piece)) continue;
     auto ascii = domain_to_ascii(piece);
     if (!ascii) return Error{"invalid host name in URL pattern: " + ascii.error()};
     piece = ascii.value();
@@ -219,10 +211,9 @@ Result<UrlPattern> UrlPattern::compile(std::string_view pattern) {
   if (!port) port = exactly("");
   if (port->pieces.size() == 1 && !port->pieces[0].empty()) {
     const std::string& digits = port->pieces[0];
-    if (digits.size() > 5 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
-        std::stoul(digits) > 65535)
+    if (digits.size() > 5 || !std::all_of(digits.begin(), digits.end(), is_ascii_digit) || std::stoul(digits) > 65535)
       return Error{"invalid port in URL pattern"};
-    unsigned number = std::stoul(digits);
+    const auto number = static_cast<std::uint16_t>(std::stoul(digits));
     port = exactly(out.protocol_.pieces.size() == 1 && default_port(out.protocol_.pieces[0]) == number
                        ? std::string()
                        : std::to_string(number));
