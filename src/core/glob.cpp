@@ -4,29 +4,23 @@
 
 #include <utility>
 
+#include "utf8.h"
+
 namespace zelvo {
 namespace {
 
-// Decodes UTF-8 so that "?" and "[...]" take one character, not one byte. A byte that does
-// not start a valid sequence stands for itself, so no input is rejected or lost.
+// Decodes UTF-8 so that "?" and "[...]" take one character, not one byte. Sequences are read
+// by their bit patterns, and a byte that does not start a sequence stands for itself, so no
+// input is rejected or lost.
 std::u32string decode(std::string_view s) {
   std::u32string out;
   for (std::size_t i = 0; i < s.size();) {
-    unsigned char c = s[i];
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    char32_t cp = len == 2 ? (c & 0x1f) : len == 3 ? (c & 0x0f) : (c & 0x07);
-    bool valid = len != 0 && i + len <= s.size();
-    for (std::size_t k = 1; valid && k < len; ++k) {
-      unsigned char n = s[i + k];
-      valid = (n & 0xc0) == 0x80;
-      cp = (cp << 6) | (n & 0x3f);
-    }
-    if (len == 1 || !valid) {
-      out += static_cast<char32_t>(c);
-      ++i;
+    const Utf8Step step = decode_utf8(s, i, Utf8Reading::kBitPatterns);
+    if (step.well_formed) {
+      out += step.code_point;
+      i += step.size;
     } else {
-      out += cp;
-      i += len;
+      out += static_cast<char32_t>(static_cast<unsigned char>(s[i++]));
     }
   }
   return out;

@@ -30,7 +30,7 @@ Result<std::string> clean_installer_name(std::string_view filename) {
 }
 
 Result<std::string_view> installer_kind(std::string_view cleaned_name) {
-  std::string lower = ascii_lowercase(cleaned_name);
+  std::string lower = ascii_lower(cleaned_name);
   for (std::string_view kind : INSTALLER_KINDS) {
     if (lower.ends_with(kind)) return kind;
   }
@@ -38,7 +38,7 @@ Result<std::string_view> installer_kind(std::string_view cleaned_name) {
 }
 
 LaunchMethod launch_method_for(std::string_view file_name) {
-  std::string lower = ascii_lowercase(file_name);
+  std::string lower = ascii_lower(file_name);
   if (lower.ends_with(".exe") || lower.ends_with(".msi")) return LaunchMethod::Direct;
   if (lower.ends_with(".appimage")) return LaunchMethod::AppImage;
   return LaunchMethod::Opener;

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "process.h"
+#include "utf8.h"
 
 namespace zelvo {
 namespace {
@@ -46,28 +47,12 @@ bool is_white_space(char32_t c) {
   }
 }
 
-bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
-
-// Decodes the scalar value starting at `i`; advances `i` past it. Malformed bytes decode to
-// U+FFFD one byte at a time, which is not white space.
+// Decodes the scalar value starting at `i`, reading sequences by their bit patterns; advances
+// `i` past it. Malformed bytes decode to U+FFFD one byte at a time, which is not white space.
 char32_t decode_at(std::string_view s, std::size_t& i) {
-  unsigned char b = s[i];
-  std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || i + len > s.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-  for (std::size_t k = 1; k < len; ++k) {
-    unsigned char cb = s[i + k];
-    if (!is_continuation(cb)) {
-      ++i;
-      return 0xFFFD;
-    }
-    c = (c << 6) | (cb & 0x3F);
-  }
-  i += len;
-  return c;
+  const Utf8Step step = decode_utf8(s, i, Utf8Reading::kBitPatterns);
+  i += step.well_formed ? step.size : 1;
+  return step.code_point;
 }
 
 }  // namespace
@@ -90,7 +75,7 @@ std::string spd_language_value(std::string_view lang) {
 std::string_view cut_scalar_values(std::string_view text, std::size_t n) {
   std::size_t count = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (is_continuation(static_cast<unsigned char>(text[i]))) continue;
+    if (is_utf8_continuation(static_cast<unsigned char>(text[i]))) continue;
     if (count == n) return text.substr(0, i);
     ++count;
   }
@@ -107,7 +92,7 @@ std::string_view trim_white_space(std::string_view text) {
   std::size_t end = text.size();
   while (end > begin) {
     std::size_t start = end - 1;
-    while (start > begin && is_continuation(static_cast<unsigned char>(text[start]))) --start;
+    while (start > begin && is_utf8_continuation(static_cast<unsigned char>(text[start]))) --start;
     std::size_t next = start;
     char32_t c = decode_at(text, next);
     if (next != end || !is_white_space(c)) break;

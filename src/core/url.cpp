@@ -12,37 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "ascii.h"
+#include "utf8.h"
+
 namespace zelvo {
 namespace {
 
 constexpr int kEof = -1;
 
-bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
-bool is_hex(int c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int hex_value(int c) { return is_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = lower(c);
-  return out;
-}
-
-bool is_ascii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-std::optional<std::uint16_t> default_port(std::string_view scheme) {
-  if (scheme == "http" || scheme == "ws") return 80;
-  if (scheme == "https" || scheme == "wss") return 443;
-  if (scheme == "ftp") return 21;
-  return std::nullopt;
-}
-
-bool special_scheme(std::string_view s) {
-  return s == "http" || s == "https" || s == "ws" || s == "wss" || s == "ftp" || s == "file";
-}
+int byte_at(std::string_view s, std::size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : kEof; }
 
 // Percent-encode sets, each a superset of the previous one as the standard layers them.
 enum class EncodeSet { kC0Control, kFragment, kQuery, kSpecialQuery, kPath, kUserinfo };
@@ -89,33 +67,14 @@ std::string percent_encode(std::string_view s, EncodeSet set) {
 std::string percent_decode(std::string_view s) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && is_hex(s[i + 1]) && is_hex(s[i + 2])) {
-      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+    if (s[i] == '%' && i + 2 < s.size() && is_ascii_hex_digit(s[i + 1]) && is_ascii_hex_digit(s[i + 2])) {
+      out += static_cast<char>(hex_digit_value(s[i + 1]) * 16 + hex_digit_value(s[i + 2]));
       i += 2;
     } else {
       out += s[i];
     }
   }
   return out;
-}
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = s[i];
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1f) : len == 3 ? (c & 0x0f) : (c & 0x07);
-    for (std::size_t k = 1; k < len; ++k) {
-      unsigned char n = s[i + k];
-      if ((n & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (n & 0x3f);
-    }
-    static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
-    i += len;
-  }
-  return true;
 }
 
 bool forbidden_host_char(unsigned char c) {
@@ -150,7 +109,7 @@ std::optional<std::uint64_t> ipv4_number(std::string_view s) {
   }
   std::uint64_t value = 0;
   for (char c : s) {
-    int d = radix == 16 ? (is_hex(c) ? hex_value(c) : -1) : (is_digit(c) ? c - '0' : -1);
+    int d = radix == 16 ? (is_ascii_hex_digit(c) ? hex_digit_value(c) : -1) : (is_ascii_digit(c) ? c - '0' : -1);
     if (d < 0 || d >= radix) return std::nullopt;
     value = std::min<std::uint64_t>(value * radix + d, std::uint64_t{1} << 33);
   }
@@ -176,7 +135,7 @@ bool ends_in_number(std::string_view host) {
     parts.pop_back();
   }
   std::string_view last = parts.back();
-  if (!last.empty() && std::all_of(last.begin(), last.end(), is_digit)) return true;
+  if (!last.empty() && std::all_of(last.begin(), last.end(), is_ascii_digit)) return true;
   return ipv4_number(last).has_value();
 }
 
@@ -201,93 +160,94 @@ Result<std::string> parse_ipv4(std::string_view host) {
 
 // --- IPv6 ---------------------------------------------------------------------------------
 
-Result<std::string> parse_ipv6(std::string_view s) {
-  const Error bad{"invalid IPv6 address"};
-  std::array<std::uint16_t, 8> address{};
-  int piece = 0;
-  int compress = -1;
-  std::size_t p = 0;
-  auto at = [&](std::size_t i) -> int { return i < s.size() ? static_cast<unsigned char>(s[i]) : kEof; };
+using Ipv6Address = std::array<std::uint16_t, 8>;
 
-  if (at(p) == ':') {
-    if (at(p + 1) != ':') return bad;
+// Reads the dotted IPv4 address that ends an address such as "::ffff:1.2.3.4", from `p` on,
+// into two pieces from `piece` on; `piece` comes back past them.
+bool read_ipv4_in_ipv6(std::string_view s, std::size_t p, Ipv6Address& address, int& piece) {
+  if (piece > 6) return false;
+  int numbers_seen = 0;
+  while (byte_at(s, p) != kEof) {
+    if (numbers_seen > 0) {
+      if (byte_at(s, p) != '.' || numbers_seen == 4) return false;
+      ++p;
+    }
+    if (!is_ascii_digit(byte_at(s, p))) return false;
+    int v4 = -1;
+    for (; is_ascii_digit(byte_at(s, p)); ++p) {
+      const int n = byte_at(s, p) - '0';
+      if (v4 == 0) return false;  // no leading zeros
+      v4 = v4 == -1 ? n : v4 * 10 + n;
+      if (v4 > 255) return false;
+    }
+    address[piece] = static_cast<std::uint16_t>(address[piece] * 0x100 + v4);
+    ++numbers_seen;
+    if (numbers_seen == 2 || numbers_seen == 4) ++piece;
+  }
+  return numbers_seen == 4;
+}
+
+// The pieces of an IPv6 address written without its brackets; none when it is not one.
+std::optional<Ipv6Address> read_ipv6(std::string_view s) {
+  Ipv6Address address{};
+  int piece = 0;
+  int compress = -1;  // the piece where "::" stands
+  std::size_t p = 0;
+  if (byte_at(s, p) == ':') {
+    if (byte_at(s, p + 1) != ':') return std::nullopt;
     p += 2;
     compress = ++piece;
   }
-  while (at(p) != kEof) {
-    if (piece == 8) return bad;
-    if (at(p) == ':') {
-      if (compress != -1) return bad;
+  while (byte_at(s, p) != kEof) {
+    if (piece == 8) return std::nullopt;
+    if (byte_at(s, p) == ':') {
+      if (compress != -1) return std::nullopt;
       ++p;
       compress = ++piece;
       continue;
     }
     unsigned value = 0;
-    int length = 0;
-    while (length < 4 && is_hex(at(p))) {
-      value = value * 16 + hex_value(at(p));
-      ++p;
-      ++length;
-    }
-    if (at(p) == '.') {
-      // An IPv4 address in the last two pieces, as in "::ffff:1.2.3.4".
-      if (length == 0) return bad;
-      p -= length;
-      if (piece > 6) return bad;
-      int numbers_seen = 0;
-      while (at(p) != kEof) {
-        int v4 = -1;
-        if (numbers_seen > 0) {
-          if (at(p) == '.' && numbers_seen < 4) ++p;
-          else return bad;
-        }
-        if (!is_digit(at(p))) return bad;
-        while (is_digit(at(p))) {
-          int n = at(p) - '0';
-          if (v4 == -1) v4 = n;
-          else if (v4 == 0) return bad;
-          else v4 = v4 * 10 + n;
-          if (v4 > 255) return bad;
-          ++p;
-        }
-        address[piece] = static_cast<std::uint16_t>(address[piece] * 0x100 + v4);
-        ++numbers_seen;
-        if (numbers_seen == 2 || numbers_seen == 4) ++piece;
-      }
-      if (numbers_seen != 4) return bad;
+    std::size_t length = 0;
+    for (; length < 4 && is_ascii_hex_digit(byte_at(s, p)); ++p, ++length)
+      value = value * 16 + hex_digit_value(byte_at(s, p));
+    if (byte_at(s, p) == '.') {
+      // What was read as hex digits is the first number of an IPv4 address.
+      if (length == 0 || !read_ipv4_in_ipv6(s, p - length, address, piece)) return std::nullopt;
       break;
     }
-    if (at(p) == ':') {
+    if (byte_at(s, p) == ':') {
       ++p;
-      if (at(p) == kEof) return bad;
-    } else if (at(p) != kEof) {
-      return bad;
+      if (byte_at(s, p) == kEof) return std::nullopt;
+    } else if (byte_at(s, p) != kEof) {
+      return std::nullopt;
     }
     address[piece++] = static_cast<std::uint16_t>(value);
   }
-  if (compress != -1) {
-    int swaps = piece - compress;
-    piece = 7;
-    while (piece != 0 && swaps > 0) {
-      std::swap(address[piece], address[compress + swaps - 1]);
-      --piece;
-      --swaps;
-    }
-  } else if (piece != 8) {
-    return bad;
+  if (compress == -1) {
+    if (piece != 8) return std::nullopt;
+    return address;
   }
+  // The pieces after "::" move to the end; the zeros they leave stand for the "::".
+  int swaps = piece - compress;
+  for (piece = 7; piece != 0 && swaps > 0; --piece, --swaps) std::swap(address[piece], address[compress + swaps - 1]);
+  return address;
+}
 
-  // Serialize: the first longest run of two or more zero pieces becomes "::".
+// The first longest run of two or more zero pieces becomes "::"; hex digits are lower case.
+std::string serialize_ipv6(const Ipv6Address& address) {
   int best = -1, best_len = 1;
   for (int i = 0; i < 8;) {
-    if (address[i] != 0) { ++i; continue; }
+    if (address[i] != 0) {
+      ++i;
+      continue;
+    }
     int j = i;
     while (j < 8 && address[j] == 0) ++j;
-    if (j - i > best_len) { best = i; best_len = j - i; }
+    if (j - i > best_len) best = i, best_len = j - i;
     i = j;
   }
-  std::string out = "[";
   static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "[";
   for (int i = 0; i < 8; ++i) {
     if (i == best) {
       out += i == 0 ? "::" : ":";
@@ -301,6 +261,12 @@ Result<std::string> parse_ipv6(std::string_view s) {
     if (i != 7) out += ':';
   }
   return out + "]";
+}
+
+Result<std::string> parse_ipv6(std::string_view s) {
+  auto address = read_ipv6(s);
+  if (!address) return fail("invalid IPv6 address");
+  return serialize_ipv6(*address);
 }
 
 // --- Hosts --------------------------------------------------------------------------------
@@ -323,291 +289,338 @@ Result<std::string> parse_host(std::string_view input, bool special) {
   return ascii;
 }
 
-struct Parser {
-  std::string input;
-  std::ptrdiff_t p = 0;
-  Url url;
-  std::vector<std::string> path;
+// --- Path segments ------------------------------------------------------------------------
 
-  int c() const { return p < static_cast<std::ptrdiff_t>(input.size()) ? static_cast<unsigned char>(input[p]) : kEof; }
-  std::string_view remaining() const {
-    return p + 1 < static_cast<std::ptrdiff_t>(input.size()) ? std::string_view(input).substr(p + 1) : std::string_view();
-  }
-  bool special() const { return special_scheme(url.scheme); }
-  bool slash(int ch) const { return ch == '/' || (ch == '\\' && special()); }
+bool windows_drive_letter(std::string_view s) {
+  return s.size() == 2 && is_ascii_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
+}
 
-  static bool windows_drive_letter(std::string_view s) {
-    return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
-  }
+bool single_dot(std::string_view s) { return s == "." || ascii_lower(s) == "%2e"; }
 
-  void shorten_path() {
-    if (url.scheme == "file" && path.size() == 1 && path[0].size() == 2 && is_alpha(path[0][0]) && path[0][1] == ':')
-      return;
-    if (!path.empty()) path.pop_back();
-  }
+bool double_dot(std::string_view s) {
+  std::string l = ascii_lower(s);
+  return l == ".." || l == ".%2e" || l == "%2e." || l == "%2e%2e";
+}
 
-  static bool single_dot(std::string_view s) { return s == "." || ascii_lower(s) == "%2e"; }
-  static bool double_dot(std::string_view s) {
-    std::string l = ascii_lower(s);
-    return l == ".." || l == ".%2e" || l == "%2e." || l == "%2e%2e";
-  }
-
-  Status run();
-};
+// --- The state machine --------------------------------------------------------------------
 
 enum class State {
   kSchemeStart, kScheme, kSpecialAuthoritySlashes, kSpecialAuthorityIgnoreSlashes, kPathOrAuthority,
   kAuthority, kHost, kPort, kFile, kFileSlash, kFileHost, kPathStart, kPath, kOpaquePath, kQuery, kFragment,
 };
 
-Status Parser::run() {
-  State state = State::kSchemeStart;
-  std::string buffer;
-  bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
+// The standard's states, each a function of its own unless it takes a line or two. A state
+// reads the character at p_ (kEof past the end); one that wants the next state to read the same
+// character again steps p_ back. A state that can fail returns false and leaves the reason in
+// error_: a Result for every character made parsing about a tenth slower.
+class Parser {
+ public:
+  explicit Parser(std::string input) : input_(std::move(input)) {}
+  Result<Url> run();
 
-  for (;;) {
-    const int ch = c();
-    switch (state) {
-      case State::kSchemeStart:
-        if (!is_alpha(ch)) return fail("relative URL without a base");
-        buffer += lower(static_cast<char>(ch));
-        state = State::kScheme;
-        break;
-
-      case State::kScheme:
-        if (is_alpha(ch) || is_digit(ch) || ch == '+' || ch == '-' || ch == '.') {
-          buffer += lower(static_cast<char>(ch));
-        } else if (ch == ':') {
-          url.scheme = std::move(buffer);
-          buffer.clear();
-          if (url.scheme == "file") {
-            state = State::kFile;
-          } else if (special()) {
-            state = State::kSpecialAuthoritySlashes;
-          } else if (remaining().starts_with('/')) {
-            state = State::kPathOrAuthority;
-            ++p;
-          } else {
-            url.opaque_path = true;
-            state = State::kOpaquePath;
-          }
-        } else {
-          // Without a base URL, anything that is not "scheme:" cannot become a URL.
-          return fail("relative URL without a base");
-        }
-        break;
-
-      case State::kSpecialAuthoritySlashes:
-        state = State::kSpecialAuthorityIgnoreSlashes;
-        if (ch == '/' && remaining().starts_with('/')) ++p;
-        else --p;
-        break;
-
-      case State::kSpecialAuthorityIgnoreSlashes:
-        if (ch != '/' && ch != '\\') {
-          state = State::kAuthority;
-          --p;
-        }
-        break;
-
-      case State::kPathOrAuthority:
-        if (ch == '/') {
-          state = State::kAuthority;
-        } else {
-          state = State::kPath;
-          --p;
-        }
-        break;
-
-      case State::kAuthority:
-        if (ch == '@') {
-          if (at_sign_seen) buffer.insert(0, "%40");
-          at_sign_seen = true;
-          for (char b : buffer) {
-            if (b == ':' && !password_token_seen) {
-              password_token_seen = true;
-              continue;
-            }
-            percent_encode(password_token_seen ? url.password : url.username, static_cast<unsigned char>(b),
-                           EncodeSet::kUserinfo);
-          }
-          buffer.clear();
-        } else if (ch == kEof || slash(ch) || ch == '?' || ch == '#') {
-          if (at_sign_seen && buffer.empty()) return fail("empty host");
-          p -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
-          buffer.clear();
-          state = State::kHost;
-        } else {
-          buffer += static_cast<char>(ch);
-        }
-        break;
-
-      case State::kHost:
-        if (ch == ':' && !inside_brackets) {
-          if (buffer.empty()) return fail("empty host");
-          auto host = parse_host(buffer, special());
-          if (!host) return Error{host.error()};
-          url.host = std::move(host.value());
-          buffer.clear();
-          state = State::kPort;
-        } else if (ch == kEof || slash(ch) || ch == '?' || ch == '#') {
-          --p;
-          if (special() && buffer.empty()) return fail("empty host");
-          auto host = parse_host(buffer, special());
-          if (!host) return Error{host.error()};
-          url.host = std::move(host.value());
-          buffer.clear();
-          state = State::kPathStart;
-        } else {
-          if (ch == '[') inside_brackets = true;
-          if (ch == ']') inside_brackets = false;
-          buffer += static_cast<char>(ch);
-        }
-        break;
-
-      case State::kPort:
-        if (is_digit(ch)) {
-          buffer += static_cast<char>(ch);
-        } else if (ch == kEof || slash(ch) || ch == '?' || ch == '#') {
-          if (!buffer.empty()) {
-            auto first = buffer.find_first_not_of('0');
-            std::string digits = first == std::string::npos ? "0" : buffer.substr(first);
-            if (digits.size() > 5 || std::stoul(digits) > 65535) return fail("invalid port number");
-            auto port = static_cast<std::uint16_t>(std::stoul(digits));
-            if (port == default_port(url.scheme)) url.port.reset();
-            else url.port = port;
-            buffer.clear();
-          }
-          state = State::kPathStart;
-          --p;
-        } else {
-          return fail("invalid port number");
-        }
-        break;
-
-      case State::kFile:
-        url.host = "";
-        if (ch == '/' || ch == '\\') {
-          state = State::kFileSlash;
-        } else {
-          state = State::kPath;
-          --p;
-        }
-        break;
-
-      case State::kFileSlash:
-        if (ch == '/' || ch == '\\') {
-          state = State::kFileHost;
-        } else {
-          state = State::kPath;
-          --p;
-        }
-        break;
-
-      case State::kFileHost:
-        if (ch == kEof || ch == '/' || ch == '\\' || ch == '?' || ch == '#') {
-          --p;
-          if (windows_drive_letter(buffer)) {
-            // "file://C:/" names a drive, not a host: the buffer becomes the first path segment.
-            state = State::kPath;
-          } else if (buffer.empty()) {
-            url.host = "";
-            state = State::kPathStart;
-          } else {
-            auto host = parse_host(buffer, true);
-            if (!host) return Error{host.error()};
-            url.host = host.value() == "localhost" ? "" : std::move(host.value());
-            buffer.clear();
-            state = State::kPathStart;
-          }
-        } else {
-          buffer += static_cast<char>(ch);
-        }
-        break;
-
-      case State::kPathStart:
-        if (special()) {
-          state = State::kPath;
-          if (ch != '/' && ch != '\\') --p;
-        } else if (ch == '?') {
-          url.query = "";
-          state = State::kQuery;
-        } else if (ch == '#') {
-          url.fragment = "";
-          state = State::kFragment;
-        } else if (ch != kEof) {
-          state = State::kPath;
-          if (ch != '/') --p;
-        }
-        break;
-
-      case State::kPath:
-        if (ch == kEof || slash(ch) || ch == '?' || ch == '#') {
-          const bool ends_in_slash = slash(ch);
-          if (double_dot(buffer)) {
-            shorten_path();
-            if (!ends_in_slash) path.emplace_back();
-          } else if (single_dot(buffer)) {
-            if (!ends_in_slash) path.emplace_back();
-          } else {
-            if (url.scheme == "file" && path.empty() && windows_drive_letter(buffer)) buffer[1] = ':';
-            path.push_back(std::move(buffer));
-          }
-          buffer.clear();
-          if (ch == '?') {
-            url.query = "";
-            state = State::kQuery;
-          } else if (ch == '#') {
-            url.fragment = "";
-            state = State::kFragment;
-          }
-        } else {
-          percent_encode(buffer, static_cast<unsigned char>(ch), EncodeSet::kPath);
-        }
-        break;
-
-      case State::kOpaquePath:
-        if (ch == '#') {
-          url.fragment = "";
-          state = State::kFragment;
-        } else if (ch == '?') {
-          url.query = "";
-          state = State::kQuery;
-        } else if (ch != kEof) {
-          percent_encode(url.path, static_cast<unsigned char>(ch), EncodeSet::kC0Control);
-        }
-        break;
-
-      case State::kQuery:
-        if (ch == kEof || ch == '#') {
-          *url.query += percent_encode(buffer, special() ? EncodeSet::kSpecialQuery : EncodeSet::kQuery);
-          buffer.clear();
-          if (ch == '#') {
-            url.fragment = "";
-            state = State::kFragment;
-          }
-        } else {
-          buffer += static_cast<char>(ch);
-        }
-        break;
-
-      case State::kFragment:
-        if (ch != kEof) percent_encode(*url.fragment, static_cast<unsigned char>(ch), EncodeSet::kFragment);
-        break;
-    }
-    if (p >= static_cast<std::ptrdiff_t>(input.size())) break;
-    ++p;
+ private:
+  int c() const { return byte_at(input_, static_cast<std::size_t>(p_)); }
+  std::ptrdiff_t size() const { return static_cast<std::ptrdiff_t>(input_.size()); }
+  bool next_is(char ch) const { return p_ + 1 < size() && input_[p_ + 1] == ch; }
+  bool slash(int ch) const { return ch == '/' || (ch == '\\' && special_); }
+  // Whether `ch` ends the authority, the host, the port or a path segment.
+  bool ends_part(int ch) const { return ch == kEof || slash(ch) || ch == '?' || ch == '#'; }
+  void reconsume(State next) {
+    state_ = next;
+    --p_;
+  }
+  void start_query() {
+    url_.query = "";
+    state_ = State::kQuery;
+  }
+  void start_fragment() {
+    url_.fragment = "";
+    state_ = State::kFragment;
   }
 
-  if (!url.opaque_path)
-    for (const auto& segment : path) url.path += "/" + segment;
-  return ok_status();
+  bool refuse(std::string why) {
+    error_ = std::move(why);
+    return false;
+  }
+
+  bool scheme_start(int ch);
+  bool scheme(int ch);
+  void special_authority_slashes(int ch);
+  void path_or_authority(int ch);
+  bool authority(int ch);
+  void take_userinfo();
+  bool host(int ch);
+  bool take_host(bool special);
+  bool port(int ch);
+  bool take_port();
+  void file_slash_or_path(int ch, State next);
+  bool file_host(int ch);
+  void path_start(int ch);
+  void path(int ch);
+  void end_segment(bool ends_in_slash);
+  void shorten_path();
+  void opaque_path(int ch);
+  void query(int ch);
+
+  std::string input_;
+  std::ptrdiff_t p_ = 0;
+  State state_ = State::kSchemeStart;
+  std::string buffer_;
+  bool special_ = false;
+  bool at_sign_seen_ = false, inside_brackets_ = false, password_token_seen_ = false;
+  Url url_;
+  std::vector<std::string> path_;
+  std::string error_;
+};
+
+// The loop and the dispatch stay in one function, which keeps a call per character away.
+Result<Url> Parser::run() {
+  for (;; ++p_) {
+    const int ch = c();
+    bool ok = true;
+    switch (state_) {
+      case State::kSchemeStart: ok = scheme_start(ch); break;
+      case State::kScheme: ok = scheme(ch); break;
+      case State::kSpecialAuthoritySlashes: special_authority_slashes(ch); break;
+      case State::kSpecialAuthorityIgnoreSlashes: if (ch != '/' && ch != '\\') reconsume(State::kAuthority); break;
+      case State::kPathOrAuthority: path_or_authority(ch); break;
+      case State::kAuthority: ok = authority(ch); break;
+      case State::kHost: ok = host(ch); break;
+      case State::kPort: ok = port(ch); break;
+      case State::kFile:
+        url_.host = "";
+        file_slash_or_path(ch, State::kFileSlash);
+        break;
+      case State::kFileSlash: file_slash_or_path(ch, State::kFileHost); break;
+      case State::kFileHost: ok = file_host(ch); break;
+      case State::kPathStart: path_start(ch); break;
+      case State::kPath: path(ch); break;
+      case State::kOpaquePath: opaque_path(ch); break;
+      case State::kQuery: query(ch); break;
+      case State::kFragment:
+        if (ch != kEof) percent_encode(*url_.fragment, static_cast<unsigned char>(ch), EncodeSet::kFragment);
+        break;
+    }
+    if (!ok) return Error{std::move(error_)};
+    if (p_ >= size()) break;
+  }
+  if (!url_.opaque_path)
+    for (const auto& segment : path_) url_.path += "/" + segment;
+  return std::move(url_);
+}
+
+bool Parser::scheme_start(int ch) {
+  if (!is_ascii_alpha(ch)) return refuse("relative URL without a base");
+  buffer_ += ascii_lower(static_cast<char>(ch));
+  state_ = State::kScheme;
+  return true;
+}
+
+bool Parser::scheme(int ch) {
+  if (is_ascii_alpha(ch) || is_ascii_digit(ch) || ch == '+' || ch == '-' || ch == '.') {
+    buffer_ += ascii_lower(static_cast<char>(ch));
+    return true;
+  }
+  // Without a base URL, anything that is not "scheme:" cannot become a URL.
+  if (ch != ':') return refuse("relative URL without a base");
+  url_.scheme = std::move(buffer_);
+  buffer_.clear();
+  special_ = is_special_scheme(url_.scheme);
+  if (url_.scheme == "file") {
+    state_ = State::kFile;
+  } else if (special_) {
+    state_ = State::kSpecialAuthoritySlashes;
+  } else if (next_is('/')) {
+    state_ = State::kPathOrAuthority;
+    ++p_;
+  } else {
+    url_.opaque_path = true;
+    state_ = State::kOpaquePath;
+  }
+  return true;
+}
+
+void Parser::special_authority_slashes(int ch) {
+  state_ = State::kSpecialAuthorityIgnoreSlashes;
+  if (ch == '/' && next_is('/')) ++p_;
+  else --p_;
+}
+
+void Parser::path_or_authority(int ch) {
+  if (ch == '/') state_ = State::kAuthority;
+  else reconsume(State::kPath);
+}
+
+bool Parser::authority(int ch) {
+  if (ch == '@') {
+    take_userinfo();
+  } else if (ends_part(ch)) {
+    if (at_sign_seen_ && buffer_.empty()) return refuse("empty host");
+    // No "@" came: what was read is the host, and the host state reads it again.
+    p_ -= static_cast<std::ptrdiff_t>(buffer_.size()) + 1;
+    buffer_.clear();
+    state_ = State::kHost;
+  } else {
+    buffer_ += static_cast<char>(ch);
+  }
+  return true;
+}
+
+// What came before an "@" is user information; a later "@" makes an earlier one part of it.
+void Parser::take_userinfo() {
+  if (at_sign_seen_) buffer_.insert(0, "%40");
+  at_sign_seen_ = true;
+  for (char b : buffer_) {
+    if (b == ':' && !password_token_seen_) {
+      password_token_seen_ = true;
+      continue;
+    }
+    percent_encode(password_token_seen_ ? url_.password : url_.username, static_cast<unsigned char>(b),
+                   EncodeSet::kUserinfo);
+  }
+  buffer_.clear();
+}
+
+bool Parser::host(int ch) {
+  if (ch == ':' && !inside_brackets_) {
+    if (buffer_.empty()) return refuse("empty host");
+    state_ = State::kPort;
+    return take_host(special_);
+  }
+  if (ends_part(ch)) {
+    --p_;
+    if (special_ && buffer_.empty()) return refuse("empty host");
+    state_ = State::kPathStart;
+    return take_host(special_);
+  }
+  if (ch == '[') inside_brackets_ = true;
+  if (ch == ']') inside_brackets_ = false;
+  buffer_ += static_cast<char>(ch);
+  return true;
+}
+
+bool Parser::take_host(bool special) {
+  auto host = parse_host(buffer_, special);
+  if (!host) return refuse(host.error());
+  url_.host = std::move(host.value());
+  buffer_.clear();
+  return true;
+}
+
+bool Parser::port(int ch) {
+  if (is_ascii_digit(ch)) {
+    buffer_ += static_cast<char>(ch);
+    return true;
+  }
+  if (!ends_part(ch)) return refuse("invalid port number");
+  if (!buffer_.empty() && !take_port()) return false;
+  reconsume(State::kPathStart);
+  return true;
+}
+
+bool Parser::take_port() {
+  auto first = buffer_.find_first_not_of('0');
+  std::string digits = first == std::string::npos ? "0" : buffer_.substr(first);
+  if (digits.size() > 5 || std::stoul(digits) > 65535) return refuse("invalid port number");
+  auto port = static_cast<std::uint16_t>(std::stoul(digits));
+  if (port == default_port(url_.scheme)) url_.port.reset();
+  else url_.port = port;
+  buffer_.clear();
+  return true;
+}
+
+// In a file URL "/" and "\" alike lead on to `next`; anything else begins the path.
+void Parser::file_slash_or_path(int ch, State next) {
+  if (ch == '/' || ch == '\\') state_ = next;
+  else reconsume(State::kPath);
+}
+
+bool Parser::file_host(int ch) {
+  if (!ends_part(ch)) {
+    buffer_ += static_cast<char>(ch);
+    return true;
+  }
+  --p_;
+  if (windows_drive_letter(buffer_)) {
+    // "file://C:/" names a drive, not a host: the buffer becomes the first path segment.
+    state_ = State::kPath;
+    return true;
+  }
+  state_ = State::kPathStart;
+  if (buffer_.empty()) {
+    url_.host = "";
+    return true;
+  }
+  if (!take_host(true)) return false;
+  if (url_.host == "localhost") url_.host = "";
+  return true;
+}
+
+void Parser::path_start(int ch) {
+  if (special_) {
+    state_ = State::kPath;
+    if (ch != '/' && ch != '\\') --p_;
+  } else if (ch == '?') {
+    start_query();
+  } else if (ch == '#') {
+    start_fragment();
+  } else if (ch != kEof) {
+    state_ = State::kPath;
+    if (ch != '/') --p_;
+  }
+}
+
+void Parser::path(int ch) {
+  if (!ends_part(ch)) {
+    percent_encode(buffer_, static_cast<unsigned char>(ch), EncodeSet::kPath);
+    return;
+  }
+  end_segment(slash(ch));
+  if (ch == '?') start_query();
+  else if (ch == '#') start_fragment();
+}
+
+void Parser::end_segment(bool ends_in_slash) {
+  if (double_dot(buffer_)) {
+    shorten_path();
+    if (!ends_in_slash) path_.emplace_back();
+  } else if (single_dot(buffer_)) {
+    if (!ends_in_slash) path_.emplace_back();
+  } else {
+    if (url_.scheme == "file" && path_.empty() && windows_drive_letter(buffer_)) buffer_[1] = ':';
+    path_.push_back(std::move(buffer_));
+  }
+  buffer_.clear();
+}
+
+void Parser::shorten_path() {
+  // A file URL's drive letter stays, as "file:///C:/.." is still on drive C.
+  if (url_.scheme == "file" && path_.size() == 1 && path_[0].size() == 2 && is_ascii_alpha(path_[0][0]) &&
+      path_[0][1] == ':')
+    return;
+  if (!path_.empty()) path_.pop_back();
+}
+
+void Parser::opaque_path(int ch) {
+  if (ch == '#') start_fragment();
+  else if (ch == '?') start_query();
+  else if (ch != kEof) percent_encode(url_.path, static_cast<unsigned char>(ch), EncodeSet::kC0Control);
+}
+
+void Parser::query(int ch) {
+  if (ch != kEof && ch != '#') {
+    buffer_ += static_cast<char>(ch);
+    return;
+  }
+  *url_.query += percent_encode(buffer_, special_ ? EncodeSet::kSpecialQuery : EncodeSet::kQuery);
+  buffer_.clear();
+  if (ch == '#') start_fragment();
 }
 
 }  // namespace
 
 Result<std::string> domain_to_ascii(std::string_view domain) {
-  if (!valid_utf8(domain)) return fail("invalid international domain name");
+  if (!is_valid_utf8(domain)) return fail("invalid international domain name");
   // Labels go to libidn2 one by one, and only those that need it: libidn2 adds IDNA2008's
   // rules (hyphens, label length, its repertoire) to UTS #46, and an ASCII label such as
   // "ab--c" is valid in a URL host. UTS #46 also reads these three full stops as dots.
@@ -651,7 +664,18 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
   return ascii;
 }
 
-bool Url::is_special() const { return special_scheme(scheme); }
+bool is_special_scheme(std::string_view scheme) {
+  return std::find(kSpecialSchemes.begin(), kSpecialSchemes.end(), scheme) != kSpecialSchemes.end();
+}
+
+std::optional<std::uint16_t> default_port(std::string_view scheme) {
+  if (scheme == "http" || scheme == "ws") return 80;
+  if (scheme == "https" || scheme == "wss") return 443;
+  if (scheme == "ftp") return 21;
+  return std::nullopt;
+}
+
+bool Url::is_special() const { return is_special_scheme(scheme); }
 
 std::string Url::href() const {
   std::string out = scheme + ":";
@@ -691,12 +715,10 @@ Result<Url> parse_url(std::string_view input) {
   auto edge = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
   while (!input.empty() && edge(input.front())) input.remove_prefix(1);
   while (!input.empty() && edge(input.back())) input.remove_suffix(1);
-  Parser parser;
+  std::string cleaned;
   for (char c : input)
-    if (c != '\t' && c != '\n' && c != '\r') parser.input += c;
-  auto status = parser.run();
-  if (!status) return Error{status.error()};
-  return std::move(parser.url);
+    if (c != '\t' && c != '\n' && c != '\r') cleaned += c;
+  return Parser(std::move(cleaned)).run();
 }
 
 }  // namespace zelvo

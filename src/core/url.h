@@ -1,6 +1,7 @@
 // WHATWG URL parsing of absolute URLs (no base URL).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,6 +10,14 @@
 #include "result.h"
 
 namespace zelvo {
+
+// The schemes that the URL Standard calls special.
+inline constexpr std::array<std::string_view, 6> kSpecialSchemes = {"ftp", "file", "http", "https", "ws", "wss"};
+
+bool is_special_scheme(std::string_view scheme);
+
+// The port that a URL of the scheme leaves out ("https" 443); none for other schemes.
+std::optional<std::uint16_t> default_port(std::string_view scheme);
 
 struct Url {
   std::string scheme;                 // lower case, without ':'

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "ascii.h"
+
 namespace zelvo {
 namespace {
 
@@ -16,7 +18,7 @@ struct Token {
 };
 
 bool name_start(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$' || c >= 0x80;
+  return is_ascii_alpha(c) || c == '_' || c == '$' || c >= 0x80;
 }
 
 Result<std::vector<Token>> tokenize(std::string_view s) {
@@ -65,10 +67,8 @@ Result<UrlPattern::Component> component(const Span& t, std::size_t from, std::si
       case Token::Kind::kAsterisk:
         c.pieces.emplace_back();
         break;
-      default: {
-        char v = t[i].value;
-        c.pieces.back() += (lower_case && v >= 'A' && v <= 'Z') ? static_cast<char>(v + 32) : v;
-      }
+      default:
+        c.pieces.back() += lower_case ? ascii_lower(t[i].value) : t[i].value;
     }
   }
   return c;
@@ -86,11 +86,151 @@ UrlPattern::Component exactly(std::string value) {
   return c;
 }
 
-std::optional<unsigned> default_port(std::string_view scheme) {
-  if (scheme == "http" || scheme == "ws") return 80;
-  if (scheme == "https" || scheme == "wss") return 443;
-  if (scheme == "ftp") return 21;
-  return std::nullopt;
+bool is_exactly(const UrlPattern::Component& c, std::string_view value) {
+  return c.pieces.size() == 1 && c.pieces[0] == value;
+}
+
+// The components as the pattern writes them; those it leaves out are absent.
+struct Parts {
+  using Component = UrlPattern::Component;
+  std::optional<Component> protocol, username, password, hostname, port, pathname, search, hash;
+};
+
+// Splits the tokens into components as the constructor-string parser does; reading a
+// component refuses the syntax that only the full standard has.
+class Splitter {
+ public:
+  explicit Splitter(const Span& t) : t_(t) {}
+  Result<Parts> split();
+
+ private:
+  Status read(std::optional<UrlPattern::Component>& into, std::size_t from, std::size_t to, bool lower_case) {
+    auto c = component(t_, from, to, lower_case);
+    if (!c) return Error{c.error()};
+    into = std::move(c.value());
+    return ok_status();
+  }
+  // The first index from `i` on where `stop` holds, or the end.
+  template <class Stop>
+  std::size_t first_where(std::size_t i, std::size_t end, Stop stop) const {
+    while (i < end && !stop(i)) ++i;
+    return i;
+  }
+  bool is(std::size_t i, char c) const { return is_char(t_, i, c); }
+
+  Status protocol();
+  Status authority();
+  Status userinfo(std::size_t at);
+  Status path_search_hash();
+
+  const Span& t_;
+  const std::size_t n_ = t_.size();
+  std::size_t i_ = 0;
+  Parts parts_;
+};
+
+Result<Parts> Splitter::split() {
+  if (Status s = protocol(); !s) return Error{s.error()};
+  // A protocol that can be special ("https", or "*") takes an authority even without "//".
+  bool maybe_special = false;
+  for (auto scheme : kSpecialSchemes) maybe_special = maybe_special || parts_.protocol->matches(scheme);
+  const bool slashes = is(i_, '/') && is(i_ + 1, '/');
+  if (slashes || maybe_special) {
+    if (slashes) i_ += 2;
+    if (Status s = authority(); !s) return Error{s.error()};
+  } else {
+    parts_.hostname = exactly("");
+  }
+  if (Status s = path_search_hash(); !s) return Error{s.error()};
+  return std::move(parts_);
+}
+
+Status Splitter::protocol() {
+  const std::size_t colon = first_where(0, n_, [&](std::size_t i) { return is(i, ':'); });
+  if (colon == n_) return Error{"URL pattern has no protocol"};
+  if (Status s = read(parts_.protocol, 0, colon, true); !s) return s;
+  for (const auto& piece : parts_.protocol->pieces)
+    for (char c : piece)
+      if (!((c >= 'a' && c <= 'z') || is_ascii_digit(c) || c == '+' || c == '-' || c == '.'))
+        return Error{"invalid protocol in URL pattern"};
+  if (is_exactly(*parts_.protocol, "")) return Error{"invalid protocol in URL pattern"};
+  i_ = colon + 1;
+  return ok_status();
+}
+
+Status Splitter::authority() {
+  const std::size_t end =
+      first_where(i_, n_, [&](std::size_t i) { return is(i, '/') || is(i, '#') || search_prefix(t_, i); });
+  const std::size_t at = first_where(i_, end, [&](std::size_t i) { return is(i, '@'); });
+  if (at < end)
+    if (Status s = userinfo(at); !s) return s;
+  // The port follows the first ":" outside the brackets of an IPv6 address.
+  int brackets = 0;
+  const std::size_t port_sep = first_where(i_, end, [&](std::size_t i) {
+    if (is(i, '[')) ++brackets;
+    if (is(i, ']')) --brackets;
+    return brackets == 0 && is(i, ':');
+  });
+  if (Status s = read(parts_.hostname, i_, port_sep, true); !s) return s;
+  if (port_sep < end)
+    if (Status s = read(parts_.port, port_sep + 1, end, false); !s) return s;
+  i_ = end;
+  return ok_status();
+}
+
+Status Splitter::userinfo(std::size_t at) {
+  const std::size_t sep = first_where(i_, at, [&](std::size_t i) { return is(i, ':'); });
+  if (Status s = read(parts_.username, i_, sep, false); !s) return s;
+  if (sep < at)
+    if (Status s = read(parts_.password, sep + 1, at, false); !s) return s;
+  i_ = at + 1;
+  return ok_status();
+}
+
+Status Splitter::path_search_hash() {
+  std::size_t end = first_where(i_, n_, [&](std::size_t i) { return is(i, '#') || search_prefix(t_, i); });
+  if (end > i_)
+    if (Status s = read(parts_.pathname, i_, end, false); !s) return s;
+  i_ = end;
+  if (search_prefix(t_, i_)) {
+    end = first_where(++i_, n_, [&](std::size_t i) { return is(i, '#'); });
+    if (Status s = read(parts_.search, i_, end, false); !s) return s;
+    i_ = end;
+  }
+  if (is(i_, '#'))
+    if (Status s = read(parts_.hash, i_ + 1, n_, false); !s) return s;
+  return ok_status();
+}
+
+// Host names compare with what the URL parser makes of a host: lower-case, and punycode for
+// international names.
+Status hostname_to_ascii(UrlPattern::Component& hostname) {
+  for (auto& piece : hostname.pieces) {
+    if (is_ascii(piece)) continue;
+    auto ascii = domain_to_ascii(piece);
+    if (!ascii) return Error{"invalid host name in URL pattern: " + ascii.error()};
+    piece = ascii.value();
+  }
+  return ok_status();
+}
+
+// No port in the pattern means the default port, which URLs leave out; so does a port that is
+// the default port of the pattern's one protocol.
+Result<UrlPattern::Component> port_as_urls_write_it(std::optional<UrlPattern::Component> port,
+                                                    const UrlPattern::Component& protocol) {
+  if (!port) return exactly("");
+  if (port->pieces.size() != 1 || port->pieces[0].empty()) return *port;
+  const std::string& digits = port->pieces[0];
+  if (digits.size() > 5 || !std::all_of(digits.begin(), digits.end(), is_ascii_digit) || std::stoul(digits) > 65535)
+    return Error{"invalid port in URL pattern"};
+  const auto number = static_cast<std::uint16_t>(std::stoul(digits));
+  const bool is_default = protocol.pieces.size() == 1 && default_port(protocol.pieces[0]) == number;
+  return exactly(is_default ? std::string() : std::to_string(number));
+}
+
+// An absent or empty path, query or fragment matches anything; so does the path "/".
+UrlPattern::Component any_when_empty(const std::optional<UrlPattern::Component>& c, bool slash_too = false) {
+  return (!c || is_exactly(*c, "") || (slash_too && is_exactly(*c, "/"))) ? any() : *c;
 }
 
 }  // namespace
@@ -115,134 +255,33 @@ bool UrlPattern::Component::matches(std::string_view value) const {
 Result<UrlPattern> UrlPattern::compile(std::string_view pattern) {
   auto tokenized = tokenize(pattern);
   if (!tokenized) return Error{tokenized.error()};
-  const Span& t = tokenized.value();
-  const std::size_t n = t.size();
-
-  std::size_t colon = 0;
-  while (colon < n && !is_char(t, colon, ':')) ++colon;
-  if (colon == n) return Error{"URL pattern has no protocol"};
+  auto split = Splitter(tokenized.value()).split();
+  if (!split) return Error{split.error()};
+  Parts& parts = split.value();
+  if (Status s = hostname_to_ascii(*parts.hostname); !s) return Error{s.error()};
+  auto port = port_as_urls_write_it(std::move(parts.port), *parts.protocol);
+  if (!port) return Error{port.error()};
 
   UrlPattern out;
   out.text_ = std::string(pattern);
-  auto protocol = component(t, 0, colon, true);
-  if (!protocol) return Error{protocol.error()};
-  out.protocol_ = protocol.value();
-  for (const auto& piece : out.protocol_.pieces)
-    for (char c : piece)
-      if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'))
-        return Error{"invalid protocol in URL pattern"};
-  if (out.protocol_.pieces == std::vector<std::string>{""}) return Error{"invalid protocol in URL pattern"};
-
-  // A protocol that can be special ("https", or "*") takes an authority even without "//".
-  bool maybe_special = false;
-  for (auto scheme : {"http", "https", "ws", "wss", "ftp", "file"})
-    maybe_special = maybe_special || out.protocol_.matches(scheme);
-
-  std::size_t i = colon + 1;
-  std::optional<Component> hostname, port, pathname, search, hash;
-  out.username_ = any();
-  out.password_ = any();
-  const bool slashes = is_char(t, i, '/') && is_char(t, i + 1, '/');
-  if (slashes || maybe_special) {
-    if (slashes) i += 2;
-    std::size_t end = i;
-    while (end < n && !is_char(t, end, '/') && !is_char(t, end, '#') && !search_prefix(t, end)) ++end;
-    std::size_t at = i;
-    while (at < end && !is_char(t, at, '@')) ++at;
-    if (at < end) {
-      std::size_t sep = i;
-      while (sep < at && !is_char(t, sep, ':')) ++sep;
-      auto user = component(t, i, sep, false);
-      if (!user) return Error{user.error()};
-      out.username_ = user.value();
-      if (sep < at) {
-        auto pass = component(t, sep + 1, at, false);
-        if (!pass) return Error{pass.error()};
-        out.password_ = pass.value();
-      }
-      i = at + 1;
-    }
-    std::size_t port_sep = i;
-    int brackets = 0;
-    for (; port_sep < end; ++port_sep) {
-      if (is_char(t, port_sep, '[')) ++brackets;
-      if (is_char(t, port_sep, ']')) --brackets;
-      if (brackets == 0 && is_char(t, port_sep, ':')) break;
-    }
-    auto host = component(t, i, port_sep, true);
-    if (!host) return Error{host.error()};
-    hostname = host.value();
-    if (port_sep < end) {
-      auto p = component(t, port_sep + 1, end, false);
-      if (!p) return Error{p.error()};
-      port = p.value();
-    }
-    i = end;
-  } else {
-    hostname = exactly("");
-  }
-
-  std::size_t end = i;
-  while (end < n && !is_char(t, end, '#') && !search_prefix(t, end)) ++end;
-  if (end > i) {
-    auto p = component(t, i, end, false);
-    if (!p) return Error{p.error()};
-    pathname = p.value();
-  }
-  i = end;
-  if (search_prefix(t, i)) {
-    end = ++i;
-    while (end < n && !is_char(t, end, '#')) ++end;
-    auto s = component(t, i, end, false);
-    if (!s) return Error{s.error()};
-    search = s.value();
-    i = end;
-  }
-  if (is_char(t, i, '#')) {
-    auto h = component(t, i + 1, n, false);
-    if (!h) return Error{h.error()};
-    hash = h.value();
-  }
-
-  // Host names compare with what the URL parser makes of a host: lower-case, and punycode
-  // for international names.
-  for (auto& piece : hostname->pieces) {
-    if (std::all_of(piece.begin(), piece.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-      continue;
-    auto ascii = domain_to_ascii(piece);
-    if (!ascii) return Error{"invalid host name in URL pattern: " + ascii.error()};
-    piece = ascii.value();
-  }
-  out.hostname_ = *hostname;
-
-  // No port in the pattern means the default port, which URLs leave out.
-  if (!port) port = exactly("");
-  if (port->pieces.size() == 1 && !port->pieces[0].empty()) {
-    const std::string& digits = port->pieces[0];
-    if (digits.size() > 5 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
-        std::stoul(digits) > 65535)
-      return Error{"invalid port in URL pattern"};
-    unsigned number = std::stoul(digits);
-    port = exactly(out.protocol_.pieces.size() == 1 && default_port(out.protocol_.pieces[0]) == number
-                       ? std::string()
-                       : std::to_string(number));
-  }
-  out.port_ = *port;
-
-  auto is = [](const std::optional<Component>& c, std::string_view v) {
-    return c->pieces.size() == 1 && c->pieces[0] == v;
-  };
-  out.pathname_ = (!pathname || is(pathname, "") || is(pathname, "/")) ? any() : *pathname;
-  out.search_ = (!search || is(search, "")) ? any() : *search;
-  out.hash_ = (!hash || is(hash, "")) ? any() : *hash;
+  out.protocol_ = std::move(*parts.protocol);
+  out.username_ = parts.username.value_or(any());
+  out.password_ = parts.password.value_or(any());
+  out.hostname_ = std::move(*parts.hostname);
+  out.port_ = std::move(port.value());
+  out.pathname_ = any_when_empty(parts.pathname, /*slash_too=*/true);
+  out.search_ = any_when_empty(parts.search);
+  out.hash_ = any_when_empty(parts.hash);
   return out;
 }
 
 bool UrlPattern::matches(const Url& url) const {
+  // Views, not copies: this runs for every call a page makes.
+  auto or_empty = [](const std::optional<std::string>& s) { return s ? std::string_view(*s) : std::string_view(); };
   return protocol_.matches(url.scheme) && username_.matches(url.username) && password_.matches(url.password) &&
-         hostname_.matches(url.host.value_or("")) &&
+         hostname_.matches(or_empty(url.host)) &&
          port_.matches(url.port ? std::to_string(*url.port) : std::string()) && pathname_.matches(url.path) &&
-         search_.matches(url.query.value_or("")) && hash_.matches(url.fragment.value_or(""));
+         search_.matches(or_empty(url.query)) && hash_.matches(or_empty(url.fragment));
 }
 
 }  // namespace zelvo

@@ -29,6 +29,12 @@ TEST(Glob, MatchesTheWholeLabel) {
       {"?", "", false},
       {"?", "xy", false},
       {"w?n", "w\xC3\xA9n", true},  // "?" takes one character, not one byte
+      // A byte that starts no sequence, or a cut-off sequence, is a character per byte.
+      {"?", "\xFF", true},
+      {"\xFF", "\xFF", true},
+      {"??", "\xE2\x82", true},
+      {"?", "\xE2\x82", false},
+      {"[\xE2-\xE3]\x82", "\xE2\x82", true},
       {"[abc]", "b", true},
       {"[abc]", "d", false},
       {"[!abc]", "d", true},

@@ -74,8 +74,9 @@ TEST(SpeechText, TrimUsesTheWhiteSpaceProperty) {
   EXPECT_EQ(trim_white_space(all_white), "");
   EXPECT_EQ(trim_white_space(all_white + "a b" + all_white), "a b");
   // Look-alikes outside the property stay: zero width space, BOM, Mongolian vowel separator,
-  // information separators, NUL.
-  for (const std::string& kept : std::vector<std::string>{"\xE2\x80\x8B", "\xEF\xBB\xBF", "\xE1\xA0\x8E", "\x1C", std::string(1, '\0')}) {
+  // information separators, NUL; so do bytes that are no UTF-8, such as a cut-off U+3000.
+  for (const std::string& kept : std::vector<std::string>{"\xE2\x80\x8B", "\xEF\xBB\xBF", "\xE1\xA0\x8E", "\x1C",
+                                                          std::string(1, '\0'), "\xFF", "\xE3\x80"}) {
     EXPECT_EQ(trim_white_space(" " + kept + " "), kept);
   }
   EXPECT_EQ(trim_white_space("\xF0\x9F\x98\x80\xE3\x80\x80"), "\xF0\x9F\x98\x80");
