@@ -24,7 +24,8 @@ import tempfile
 import time
 from pathlib import Path
 
-from benchlib import BENCH_DIR, PANEL_PATH, harness, labelled, median, shell_program, start_server, table
+from benchlib import BENCH_DIR, PANEL_PATH, harness, median, shell_program, start_server, table
+from testsite import labelled
 
 PAGE = """<!doctype html><meta charset=utf-8><title>appimage bench</title>
 <script src=/report.js></script>

@@ -10,10 +10,19 @@
  *   floor://localhost/discard  reads and drops the request body, answers null
  * "zelvo:" (only when DIR is given) serves the files of DIR as text/html, so that
  * a page under a secure custom scheme can be measured beside remote pages.
+ * Script message handlers (window.webkit.messageHandlers.NAME.postMessage(value),
+ * which returns a promise of the reply):
+ *   floor   answers at once with the string "bare"
+ *   spawn   starts the program named by value[0] (looked up on PATH) with the
+ *           rest of value as its arguments (posix_spawnp: the cheapest start there
+ *           is), waits for nothing, answers null
  * The window title follows the document title. Closing the window exits 0. */
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+#include <spawn.h>
 #include <string.h>
+
+extern char **environ;
 
 static const char *serve_dir;
 
@@ -96,6 +105,59 @@ static void on_zelvo_request(WebKitURISchemeRequest *request, gpointer data)
     finish(request, "text/html", NULL, contents);
 }
 
+static gboolean on_floor_message(WebKitUserContentManager *manager, JSCValue *value,
+                                 WebKitScriptMessageReply *reply, gpointer data)
+{
+    (void)manager;
+    (void)data;
+    JSCValue *answer = jsc_value_new_string(jsc_value_get_context(value), "bare");
+    webkit_script_message_reply_return_value(reply, answer);
+    g_object_unref(answer);
+    return TRUE;
+}
+
+static void on_child_exit(GPid pid, gint status, gpointer data)
+{
+    (void)status;
+    (void)data;
+    g_spawn_close_pid(pid);
+}
+
+static gboolean on_spawn_message(WebKitUserContentManager *manager, JSCValue *value,
+                                 WebKitScriptMessageReply *reply, gpointer data)
+{
+    (void)manager;
+    (void)data;
+    JSCContext *js = jsc_value_get_context(value);
+    GPtrArray *argv = g_ptr_array_new_with_free_func(g_free);
+    if (jsc_value_is_array(value)) {
+        JSCValue *length = jsc_value_object_get_property(value, "length");
+        guint n = (guint)jsc_value_to_int32(length);
+        g_object_unref(length);
+        for (guint i = 0; i < n; i++) {
+            JSCValue *item = jsc_value_object_get_property_at_index(value, i);
+            g_ptr_array_add(argv, jsc_value_to_string(item));
+            g_object_unref(item);
+        }
+    }
+    g_ptr_array_add(argv, NULL);
+    pid_t pid;
+    int err;
+    if (argv->len < 2) {
+        webkit_script_message_reply_return_error_message(reply, "spawn wants [program, args...]");
+    } else if ((err = posix_spawnp(&pid, argv->pdata[0], NULL, NULL, (char **)argv->pdata, environ)) != 0) {
+        webkit_script_message_reply_return_error_message(reply, g_strerror(err));
+    } else {
+        /* GLib reaps the child when it ends. */
+        g_child_watch_add(pid, on_child_exit, NULL);
+        JSCValue *answer = jsc_value_new_null(js);
+        webkit_script_message_reply_return_value(reply, answer);
+        g_object_unref(answer);
+    }
+    g_ptr_array_free(argv, TRUE);
+    return TRUE;
+}
+
 static void on_title_changed(WebKitWebView *view, GParamSpec *pspec, GtkWindow *window)
 {
     (void)pspec;
@@ -132,7 +194,15 @@ int main(int argc, char **argv)
     gtk_window_maximize(GTK_WINDOW(window));
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
 
-    GtkWidget *view = webkit_web_view_new_with_context(context);
+    WebKitUserContentManager *content = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "floor", NULL);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "spawn", NULL);
+    g_signal_connect(content, "script-message-with-reply-received::floor", G_CALLBACK(on_floor_message), NULL);
+    g_signal_connect(content, "script-message-with-reply-received::spawn", G_CALLBACK(on_spawn_message), NULL);
+
+    GtkWidget *view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                              "user-content-manager", content, NULL));
+    g_object_unref(content);
     g_signal_connect(view, "notify::title", G_CALLBACK(on_title_changed), window);
     gtk_container_add(GTK_CONTAINER(window), view);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);

@@ -1,151 +1,153 @@
 #!/usr/bin/python3
-"""Speech round trips as the panel sees them, beside the page-call floor, in one run.
+"""Speech: from the panel's posted window message to the start of `spd-say`, beside the
+engine's floor, in one run.
 
-    ZELVO_E2E_BUILD=<build dir> bench/speech_bench.py [--iterations N] [--documents D]
+    bench/run.sh speech [--speaks N] [--rounds R] [--cpus LIST]
 
-Runs the end-to-end build of the program (tests/zelvo-e2e-remote) inside
-tests/e2e/netns.sh (it re-executes itself there; needs root), with `which` and `spd-say`
-stand-ins that exit at once, so the figures are the shell's and the bridge's own cost
-plus process start-up, not speech. Measured in the panel window, interleaved round by round:
+`spd-say` on PATH is bench/spd-say-stamp, which stamps the wall-clock time of its start
+(and its arguments) into a file. The page (served cross-origin isolated, so its clock ticks
+finely) posts {type: 'zelvo.tts.speak', text, lang, rate} to itself, as the panel does, and
+notes performance.timeOrigin + performance.now() just before; a test-server route then
+waits for the stamp of that speech, which ends the call; the next message follows.
 
-    app.name         the trivial page call: page API, permission check, answer (the floor)
-    tts_available    a page call answered from the process's availability cache
-    ping -> pong     steady state: the bridge answers from its per-document cache
-    tts_speak        which + waited cancel run + started speaking process
-    tts_stop         which + waited cancel run
-and single first calls: the very first ping of the process (its probe runs the one
-`which` lookup), the first ping of later documents (a probe answered from the cache) and,
-for comparison, the first app.name of a document.
-"""
+  shell  the desktop bridge answers the message: tts_speak through the page API, the
+         shell's permission check and the command, which runs `which spd-say` and
+         `spd-say -C` and then starts the speaking `spd-say` (the figure: its start)
+  bare   the floor: a listener on the same message posts it to bench/bare-webview's
+         "spawn" script message handler, which starts `spd-say` with the same arguments
+
+The first message of a document (it also asks tts_available) is not timed. Rounds
+alternate the programs; a figure is the median over rounds of each round's median (p99)."""
 
 import argparse
+import json
 import os
 import shutil
-import statistics
-import sys
 import tempfile
+import time
 from pathlib import Path
 
-HERE = Path(__file__).resolve().parent
-E2E = HERE.parent / "tests" / "e2e"
+from benchlib import (ISOLATED, PANEL_PATH, PANEL_URL, Figure, bare_program, cpu_text, enter_world, median,
+                      pin_cpus, print_figures, quantile, require, run_page, shell_program, stamp_program,
+                      start_server)
 
-BENCH_JS = r"""
-// performance.now() is coarsened to whole milliseconds here, so steady-state figures time
-// BATCH calls back to back and count each batch as one iteration (its mean).
-const N = %(iterations)d, DOCS = %(documents)d, BATCH = %(batch)d, WARMUP = 20;
-function ping(ms) {
-  return new Promise((resolve) => {
-    const timer = setTimeout(() => done(false), ms);
-    function on(ev) { if (ev.data && ev.data.type === 'zelvo.tts.pong') done(true); }
-    function done(v) { clearTimeout(timer); removeEventListener('message', on); resolve(v); }
-    addEventListener('message', on);
-    window.postMessage({type: 'zelvo.tts.ping'}, '*');
+PAGE = """<!doctype html><meta charset=utf-8><title>speech bench</title>
+<script src=/report.js></script>
+<script>
+const cfg = __CFG__;
+const message = {type: 'zelvo.tts.speak', text: 'سلام دنیا', lang: 'fa-IR', rate: 1.0};
+if (!window.__ZELVO_SHELL__) {
+  // The floor's own bridge: the same message, straight to a process start.
+  addEventListener('message', (ev) => {
+    if (!ev.data || ev.data.type !== 'zelvo.tts.speak') return;
+    window.webkit.messageHandlers.spawn.postMessage(['spd-say', '-r', '0', '-l', 'fa', '--', ev.data.text]);
   });
 }
-const pong = () => ping(5000).then((ok) => { if (!ok) throw new Error('no pong'); });
-const invoke = (cmd, args) => window.__ZELVO_SHELL__.ipc.invoke(cmd, args);
-const KINDS = {
-  'app.name': () => invoke('app.name', {}),
-  'tts_available': () => invoke('tts_available', {}),
-  'ping -> pong': pong,
-  'tts_speak': () => invoke('tts_speak', {text: 'سلام', lang: 'fa-IR', rate: 1.0}),
-  'tts_stop': () => invoke('tts_stop', {}),
-};
-function keep(key, value) {
-  const list = JSON.parse(sessionStorage.getItem(key) || '[]');
-  list.push(value);
-  sessionStorage.setItem(key, JSON.stringify(list));
+async function speakOnce(n) {
+  const posted = performance.timeOrigin + performance.now();
+  window.postMessage(message, '*');
+  const response = await fetch('/bench-stamp?n=' + n, {cache: 'no-store'});
+  if (!response.ok) throw new Error('no spd-say start for message ' + n + ': ' + await response.text());
+  return posted;
 }
 (async () => {
   try {
-    // Documents alternate their first page call: a ping (whose probe is the document's
-    // first tts_available) or app.name, to tell the probe from a document's first call.
-    const load = Number(sessionStorage.getItem('load') || 0) + 1;
-    sessionStorage.setItem('load', load);
-    const firstIsPing = load %% 2 === 1;
-    let t = performance.now();
-    await (firstIsPing ? pong() : KINDS['app.name']());
-    keep(firstIsPing ? 'firstPing' : 'firstCall', performance.now() - t);
-    if (load < 2 * DOCS) { location.reload(); return; }
-
-    const samples = {};
-    for (const name in KINDS) {
-      samples[name] = [];
-      for (let i = 0; i < WARMUP; i++) await KINDS[name]();
-    }
-    for (let i = 0; i < N; i++) {
-      for (const name in KINDS) {
-        t = performance.now();
-        for (let k = 0; k < BATCH; k++) await KINDS[name]();
-        samples[name].push((performance.now() - t) / BATCH);
-      }
-    }
-    await report({label: 'bench', samples, firstPing: JSON.parse(sessionStorage.getItem('firstPing')),
-                  firstCall: JSON.parse(sessionStorage.getItem('firstCall'))});
+    await speakOnce(1);
+    const posted = [];
+    for (let i = 0; i < cfg.speaks; i++) posted.push(await speakOnce(i + 2));
+    report({label: 'speech', isolated: self.crossOriginIsolated, posted});
   } catch (e) {
-    await report({label: 'bench', error: String(e)});
+    report({label: 'speech', error: String(e)});
   }
 })();
-"""
+</script>"""
+
+
+def add_args(parser):
+    parser.add_argument("--speaks", type=int, default=200, help="timed messages per round")
+    parser.add_argument("--rounds", type=int, default=5)
+
+
+def speaking_starts(path):
+    """Wall-clock ms of each speaking start (a `spd-say -C` cancel run is not one)."""
+    starts = []
+    try:
+        lines = Path(path).read_text().splitlines()
+    except FileNotFoundError:
+        return starts
+    for line in lines:
+        stamp, _, args = line.partition(" ")
+        if args.split(" ")[:1] != ["-C"]:
+            starts.append(int(stamp) / 1e6)
+    return starts
+
+
+def stamp_route(path_of_run):
+    """GET /bench-stamp?n=N answers once the current run's stamp file holds N speaking starts."""
+    def answer(request, _body):
+        n = int(request.path.partition("n=")[2] or 0)
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline:
+            if len(speaking_starts(path_of_run())) >= n:
+                return 200, {"Content-Type": "text/plain"}, b"ok"
+            time.sleep(0.0005)
+        return 504, {"Content-Type": "text/plain"}, f"{len(speaking_starts(path_of_run()))} starts".encode()
+    return answer
+
+
+def measure(server, opts):
+    require(shell_program(), bare_program(), stamp_program())
+    work = Path(tempfile.mkdtemp(prefix="speech-bench.", dir=os.environ.get("ZELVO_E2E_WORK")))
+    bin_dir = work / "bin"
+    bin_dir.mkdir()
+    shutil.copy(stamp_program(), bin_dir / "spd-say")
+    current = {"stamps": work / "none"}
+    server.route(PANEL_PATH, PAGE.replace("__CFG__", json.dumps({"speaks": opts.speaks})), headers=ISOLATED)
+    server.route("/bench-stamp", stamp_route(lambda: current["stamps"]))
+    delays = {"shell": [], "bare": []}  # per round: list of ms
+    try:
+        for n in range(opts.rounds):
+            for name, argv in (("shell", [shell_program()]), ("bare", [bare_program(), PANEL_URL])):
+                current["stamps"] = work / f"stamps.{name}.{n}"
+                server.clear_reports()
+                env = {"PATH": f"{bin_dir}:{os.environ['PATH']}", "ZELVO_BENCH_STAMPS": current["stamps"]}
+                data = run_page(server, argv, "speech", timeout=300, env=env)
+                starts = speaking_starts(current["stamps"])[1:]  # the first message is not timed
+                if len(starts) != len(data["posted"]):
+                    raise SystemExit(f"{name}: {len(starts)} speaking starts for {len(data['posted'])} messages")
+                delays[name].append([s - p for s, p in zip(starts, data["posted"])])
+    finally:
+        server.clear_routes()
+        shutil.rmtree(work, ignore_errors=True)
+
+    def p99(values):
+        return quantile(values, 0.99)
+
+    print(f"\nSpeech: posted message → start of spd-say; {opts.speaks} messages per round, {opts.rounds} rounds")
+    for name, rounds in delays.items():
+        print(f"  {name:5}: per-round medians ms " + " ".join(f"{median(r):.2f}" for r in rounds)
+              + "; p99 " + " ".join(f"{p99(r):.2f}" for r in rounds)
+              + f"; smallest {min(min(r) for r in rounds):.2f}")
+    return [Figure("speech, posted message → spd-say start, median", "ms", [median(r) for r in delays["shell"]],
+                   "message → script message → spawn (bare)", [median(r) for r in delays["bare"]], digits=2),
+            Figure("speech, posted message → spd-say start, p99", "ms", [p99(r) for r in delays["shell"]],
+                   "message → script message → spawn (bare)", [p99(r) for r in delays["bare"]], digits=2)]
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--iterations", type=int, default=500)
-    parser.add_argument("--batch", type=int, default=20, help="calls timed together as one iteration")
-    parser.add_argument("--documents", type=int, default=30,
-                        help="documents (reloads) whose first ping is timed, and as many whose first app.name is")
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    add_args(parser)
+    parser.add_argument("--cpus", help="CPUs for the programs: a count of the most idle (default 2), 'all', or a list such as 8-11")
     opts = parser.parse_args()
-
-    if "ZELVO_E2E_CERT" not in os.environ:  # not yet inside the test namespace
-        os.environ.setdefault("ZELVO_E2E_BUILD", str(HERE.parent / "build"))
-        os.execv(str(E2E / "netns.sh"), [str(E2E / "netns.sh"), sys.executable, __file__, *sys.argv[1:]])
-
-    sys.path.insert(0, str(E2E))
-    from harness import ShellProcess, TestServer, panel_program
-    from testsite import PANEL_HOST, PANEL_PATH
-
-    program = panel_program()
-    if not program.is_file():
-        sys.exit(f"{program} is not built")
-
-    stand_ins = Path(tempfile.mkdtemp(prefix="bench-bin.", dir=os.environ.get("ZELVO_E2E_WORK")))
-    for name in ("which", "spd-say"):
-        (stand_ins / name).write_text("#!/bin/sh\nexit 0\n")
-        (stand_ins / name).chmod(0o755)
-
-    server = TestServer().start()
-    page = ("<!doctype html><meta charset=utf-8><script src=/report.js></script><script>"
-            + BENCH_JS % {"iterations": opts.iterations, "documents": opts.documents,
-                         "batch": opts.batch} + "</script>")
-    server.route(PANEL_PATH, page, host=PANEL_HOST)
-    proc = ShellProcess([program], env={"PATH": f"{stand_ins}:{os.environ['PATH']}"})
+    enter_world()
+    server = start_server()
+    cpus = pin_cpus(opts.cpus)
+    print(f"programs pinned to CPUs {cpu_text(cpus)}")
     try:
-        data = server.wait_report(lambda r: r["data"].get("label") == "bench", timeout=600)["data"]
+        figures = measure(server, opts)
     finally:
-        proc.kill()
         server.stop()
-        shutil.rmtree(stand_ins, ignore_errors=True)
-    if "error" in data:
-        sys.exit("benchmark page failed: " + data["error"])
-
-    def row(name, values):
-        p95 = statistics.quantiles(values, n=20)[18] if len(values) > 1 else values[0]
-        return name, len(values), statistics.median(values), statistics.fmean(values), p95
-
-    rows = [row(name, values) for name, values in data["samples"].items()]
-    # Single calls in whole milliseconds: the mean says more than the median here.
-    rows += [row("first ping, process", data["firstPing"][:1]),
-             row("first ping, document", data["firstPing"][1:]),
-             row("first app.name, document", data["firstCall"])]
-    floor = rows[0][2]
-
-    print(f"speech round trips in the panel window ({program.name}; which/spd-say stand-ins exit at once)")
-    print(f"steady state: {opts.iterations} iterations of {opts.batch} calls each, interleaved; "
-          f"first calls: one per document, 1 ms clock")
-    print(f"{'measure':26} {'n':>5} {'median ms':>10} {'mean ms':>8} {'p95 ms':>8} {'median/floor':>13}")
-    for name, n, median, mean, p95 in rows:
-        print(f"{name:26} {n:5d} {median:10.3f} {mean:8.3f} {p95:8.3f} {median / floor:13.2f}")
+    print_figures(figures, "Figures (median over rounds; ratio = shell / floor per round)")
 
 
 if __name__ == "__main__":

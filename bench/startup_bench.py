@@ -1,141 +1,180 @@
-"""Start-up time and memory, the shell beside bench/bare-webview loading the same panel page.
+#!/usr/bin/python3
+"""Start-up time and memory of the shell beside bench/bare-webview and `chromium --app`,
+all loading the same panel page, in one run.
 
-    bench/run.sh startup [--rounds R] [--settle S]
+    bench/run.sh startup [--rounds R] [--settle S] [--cpu-counts 2,4]
+                         [--variant NAME=PROGRAM] [--variant-env NAME=VAR=VALUE]
 
-Per run: exec -> the panel page's DOMContentLoaded, measured two ways that both programs share:
-  dcl    performance.timeOrigin + performance.now() at DOMContentLoaded, less the wall-clock
-         time just before the program was spawned
-  report arrival of the page's report at the test server, less the spawn time (monotonic)
-then, S seconds after that, the PSS of the whole process tree (the program and every process
-below it: the WebKit web and network processes, and the sandbox helpers if any), summed from
-/proc/<pid>/smaps_rollup. Programs alternate, R rounds each; medians."""
+Per run, from the wall-clock time just before the program is spawned:
+  DCL  the panel page's DOMContentLoaded (performance.timeOrigin + performance.now())
+  FCP  its first contentful paint (the paint timing entry; both engines report it)
+then, S seconds later, the PSS of the whole process tree (the program, the engine's
+processes and every other process of its session), summed from /proc/<pid>/smaps_rollup.
+Chromium gets a fresh --user-data-dir each run, without background traffic (and, as root
+only, --no-sandbox). Rounds alternate the programs; after one unmeasured round that warms
+the disk caches for all, each figure is the median over the rounds, each ratio the median
+of the per-round ratios. All of that runs once per CPU count (default: on the 2, then the 4
+most idle CPUs), because Chromium's start-up gains more from cores than the engine's.
+
+--variant adds another program that loads PANEL_URL by itself (a build of the shell with
+a change, say) to the same rounds; --variant-env sets an environment variable for one
+program (shell, bare, chromium or a variant's name)."""
 
 import argparse
 import os
+import shutil
 import time
-from pathlib import Path
 
-from benchlib import PANEL_PATH, harness, labelled, median, programs, start_server, table
+from benchlib import (PANEL_PATH, PANEL_URL, Figure, bare_program, chromium_argv, cpu_text, enter_world,
+                      fresh_profile, harness, median, pin_cpus, print_figures, process_tree, pss_kib, require,
+                      shell_program, start_server, table, wait_gone)
 
 PAGE = """<!doctype html><meta charset=utf-8><title>startup bench</title>
 <script src=/report.js></script>
 <script>
 document.addEventListener('DOMContentLoaded', () => {
-  report({label: 'dcl', now: performance.now(), timeOrigin: performance.timeOrigin});
+  const dcl = performance.now();
+  new PerformanceObserver((list) => {
+    for (const entry of list.getEntries())
+      if (entry.name === 'first-contentful-paint')
+        report({label: 'dcl', timeOrigin: performance.timeOrigin, dcl, fcp: entry.startTime});
+  }).observe({type: 'paint', buffered: true});
 });
 </script>
 <body><p>panel</p>"""
 
 
-def children_map():
-    kids = {}
-    for entry in Path("/proc").iterdir():
-        if not entry.name.isdigit():
-            continue
-        try:
-            stat = (entry / "stat").read_text()
-        except OSError:
-            continue
-        ppid = int(stat.rsplit(")", 1)[1].split()[1])
-        kids.setdefault(ppid, []).append(int(entry.name))
-    return kids
+def add_args(parser):
+    parser.add_argument("--rounds", type=int, default=7)
+    parser.add_argument("--settle", type=float, default=2.0, help="seconds after FCP before PSS is read")
+    parser.add_argument("--variant", action="append", default=[], metavar="NAME=PROGRAM")
+    parser.add_argument("--variant-env", action="append", default=[], metavar="NAME=VAR=VALUE")
+    parser.add_argument("--cpu-counts", default="2,4",
+                        help="run the rounds once per count, on that many of the most idle CPUs (default 2,4); "
+                             "'pinned' keeps the CPUs the run was pinned to")
 
 
-def tree(pid):
-    kids = children_map()
-    out, todo = [], [pid]
-    while todo:
-        p = todo.pop()
-        out.append(p)
-        todo.extend(kids.get(p, []))
-    return out
-
-
-def memory_kib(pids):
-    """(PSS, private) summed over pids, and their names."""
-    total, private, names, each = 0, 0, [], []
-    for p in pids:
-        try:
-            rollup = Path(f"/proc/{p}/smaps_rollup").read_text()
-            names.append(Path(f"/proc/{p}/comm").read_text().strip())
-        except OSError:
-            continue
-        for line in rollup.splitlines():
-            if line.startswith("Pss:"):
-                total += int(line.split()[1])
-                each.append(f"{names[-1]}={int(line.split()[1]) // 1024}")
-            elif line.startswith(("Private_Clean:", "Private_Dirty:")):
-                private += int(line.split()[1])
-    if os.environ.get("BENCH_DEBUG"):
-        print(" ".join(each))
-    return total, private, names
-
-
-def wait_gone(pids, timeout=10.0):
-    """PSS shares a page among the processes that map it, so a run starts only when the
-    previous run's processes are all gone."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline and any(Path(f"/proc/{p}").exists() for p in pids):
-        time.sleep(0.05)
-
-
-def one_run(server, argv, settle):
+def one_run(server, argv, settle, env=None):
     server.clear_reports()
     wall0 = time.time()
-    proc = harness.ShellProcess(argv)
+    proc = harness.ShellProcess(argv, env=env)
+    pids = []
     try:
-        report = server.wait_report(labelled("dcl"), timeout=60)
-        arrived = time.monotonic() - proc.started
-        data = report["data"]
-        dcl = (data["timeOrigin"] + data["now"]) / 1000 - wall0
+        try:
+            data = server.wait_report(lambda r: isinstance(r["data"], dict) and r["data"].get("label") == "dcl",
+                                      timeout=60)["data"]
+        except TimeoutError:
+            raise SystemExit(f"{argv[0]} never reached DOMContentLoaded; its stderr:\n{proc.stderr[-3000:]}")
+        origin = data["timeOrigin"] / 1000 - wall0
         time.sleep(settle)
+        pids = process_tree(proc.pid)
+        pss, names = pss_kib(pids)
     finally:
-        pids = tree(proc.pid)
-        pss, private, names = memory_kib(pids)
         proc.kill()
         wait_gone(pids)
-    return {"dcl": dcl, "arrival": arrived, "pss": pss, "private": private, "procs": names}
+        shutil.rmtree(proc.dir, ignore_errors=True)
+    return {"dcl": (origin + data["dcl"] / 1000) * 1000, "fcp": (origin + data["fcp"] / 1000) * 1000,
+            "pss": pss / 1024, "procs": names}
+
+
+def measure(server, opts):
+    """Start-up depends on the cores at hand (Chromium's processes start in parallel more than
+    the engine's), so the rounds run once per CPU count."""
+    if opts.cpu_counts == "pinned":
+        return measure_on(server, opts, "")
+    before = os.sched_getaffinity(0)
+    figures = []
+    try:
+        for count in opts.cpu_counts.split(","):
+            cpus = pin_cpus(count)
+            print(f"\nstart-up on {len(cpus)} CPUs ({cpu_text(cpus)})")
+            figures += measure_on(server, opts, f", {len(cpus)} CPUs")
+    finally:
+        os.sched_setaffinity(0, before)
+    return figures
+
+
+def measure_on(server, opts, suffix):
+    require(shell_program(), bare_program())
+    server.route(PANEL_PATH, PAGE)
+    envs = {}
+    for item in opts.variant_env:
+        name, _, assignment = item.partition("=")
+        var, _, value = assignment.partition("=")
+        envs.setdefault(name, {})[var] = value
+    programs = {"shell": lambda: [shell_program()], "bare": lambda: [bare_program(), PANEL_URL]}
+    for item in opts.variant:
+        name, _, program = item.partition("=")
+        programs[name] = lambda program=program: [program]
+    profiles = []
+
+    def chromium():
+        profiles.append(fresh_profile())
+        return chromium_argv(PANEL_URL, profiles[-1])
+
+    programs["chromium"] = chromium
+    runs = {name: [] for name in programs}
+    try:
+        for n in range(opts.rounds + 1):
+            for name, argv in programs.items():
+                result = one_run(server, argv(), opts.settle if n else 0, envs.get(name))
+                if n:
+                    runs[name].append(result)
+                for profile in profiles:
+                    shutil.rmtree(profile, ignore_errors=True)
+                profiles.clear()
+    finally:
+        server.clear_routes()
+
+    print(f"\nStart-up: {opts.rounds} rounds after a warm-up round; PSS {opts.settle} s after first paint")
+    rows = []
+    for name, results in runs.items():
+        med = {k: median([r[k] for r in results]) for k in ("dcl", "fcp", "pss")}
+        ratio = {k: median([s[k] / c[k] for s, c in zip(results, runs["chromium"])]) for k in med}
+        procs = results[-1]["procs"]
+        rows.append([name, f"{med['dcl']:.0f}", f"{ratio['dcl']:.2f}", f"{med['fcp']:.0f}", f"{ratio['fcp']:.2f}",
+                     f"{med['pss']:.0f}", f"{ratio['pss']:.2f}",
+                     ", ".join(f"{p} {kib / 1024:.0f}" for p, kib in sorted(procs.items(), key=lambda kv: -kv[1]))])
+    table(["program", "exec→DCL ms", "÷chromium", "exec→FCP ms", "÷chromium", "PSS MiB", "÷chromium",
+           "PSS MiB by process (last round)"], rows)
+    print("\nper round, DCL / FCP ms:")
+    for name, results in runs.items():
+        print(f"  {name:10} " + "  ".join(f"{r['dcl']:.0f}/{r['fcp']:.0f}" for r in results))
+
+    def values(name, key):
+        return [r[key] for r in runs[name]]
+
+    figures = []
+    for key, label, unit in (("dcl", "start-up, exec → panel DOMContentLoaded" + suffix, "ms"),
+                             ("fcp", "start-up, exec → first contentful paint" + suffix, "ms"),
+                             ("pss", "memory, PSS of the whole process tree" + suffix, "MiB")):
+        for floor, floor_name in (("chromium", "chromium --app, fresh profile"), ("bare", "bare GTK + WebKitGTK")):
+            figures.append(Figure(label, unit, values("shell", key), floor_name, values(floor, key)))
+    for key, label, unit in (("dcl", "exec → DOMContentLoaded" + suffix, "ms"),
+                             ("fcp", "exec → first paint" + suffix, "ms"), ("pss", "PSS" + suffix, "MiB")):
+        for name in programs:
+            if name not in ("shell", "bare", "chromium"):
+                figures.append(Figure(f"variant {name}: {label}", unit, values(name, key),
+                                      "chromium --app, fresh profile", values("chromium", key)))
+                figures.append(Figure(f"variant {name}: {label}", unit, values(name, key), "the shell",
+                                      values("shell", key)))
+    return figures
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--rounds", type=int, default=7)
-    parser.add_argument("--settle", type=float, default=2.0)
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    add_args(parser)
+    parser.add_argument("--cpus", help="CPUs for the programs: a count of the most idle (default 2), 'all', or a list such as 8-11")
     opts = parser.parse_args()
-
+    enter_world()
     server = start_server()
-    server.route(PANEL_PATH, PAGE)
-    runs = {}
+    cpus = pin_cpus(opts.cpus)
+    print(f"programs pinned to CPUs {cpu_text(cpus)}")
     try:
-        for name, argv in programs():  # one unmeasured start each: disk caches warm for both
-            one_run(server, argv, 0)
-        for _ in range(opts.rounds):
-            for name, argv in programs():
-                runs.setdefault(name, []).append(one_run(server, argv, opts.settle))
+        figures = measure(server, opts)
     finally:
         server.stop()
-
-    base = {k: median([r[k] for r in runs["bare"]]) for k in ("dcl", "arrival", "pss", "private")}
-    rows = []
-    for name, results in runs.items():
-        med = {k: median([r[k] for r in results]) for k in ("dcl", "arrival", "pss", "private")}
-        rows.append([name, f"{med['dcl'] * 1000:.0f}", f"{med['dcl'] / base['dcl']:.3f}",
-                     f"{med['arrival'] * 1000:.0f}", f"{med['arrival'] / base['arrival']:.3f}",
-                     f"{med['pss'] / 1024:.1f}", f"{med['pss'] / base['pss']:.3f}",
-                     f"{med['private'] / 1024:.1f}", f"{med['private'] / base['private']:.3f}",
-                     ",".join(sorted(set(results[0]["procs"])))])
-    print(f"\nStart-up: {opts.rounds} alternating runs per program, medians; PSS {opts.settle}s after DOMContentLoaded\n")
-    table(["program", "exec->DCL ms", "x bare", "exec->report ms", "x bare", "PSS MiB", "x bare", "private MiB", "x bare",
-           "processes"], rows)
-    # Memory moves with the machine's state between rounds (both programs alike), so the
-    # ratio within each round is the steadier figure.
-    print("\nmedian of per-round ratios shell/bare: " + ", ".join(
-        f"{k} {median([s[k] / b[k] for s, b in zip(runs['shell'], runs['bare'])]):.3f}"
-        for k in ("dcl", "arrival", "pss", "private")))
-    print("\nper run (dcl ms / PSS MiB):")
-    for name, results in runs.items():
-        print(f"  {name:5}  " + "  ".join(f"{r['dcl'] * 1000:.0f}/{r['pss'] / 1024:.1f}" for r in results))
-    print("\ntarget: shell within 1.10 x bare on both")
+    print_figures(figures, "Figures (median over rounds; ratio = shell / floor per round)")
 
 
 if __name__ == "__main__":
