@@ -6,6 +6,7 @@
 
 #include "embedded.h"
 #include "gobject_ptr.h"
+#include "guarded.h"
 #include "link_policy.h"
 #include "process.h"
 #include "unreachable.h"
@@ -46,7 +47,8 @@ std::vector<guint> watch_exit_signals(GApplication* app) {
         signal,
         +[](gpointer app) -> gboolean {
           // The loop ends as when the window goes: the engine writes its data, status 0.
-          g_application_quit(G_APPLICATION(app));
+          guarded("exit signal", [&] { g_application_quit(G_APPLICATION(app)); });
+          // Kept also after a failure: the watch is removed by its id at the end.
           return G_SOURCE_CONTINUE;
         },
         app));

@@ -9,6 +9,7 @@
 #include "desktop.h"
 #include "download_name.h"
 #include "gobject_ptr.h"
+#include "guarded.h"
 
 namespace zelvo::shell {
 namespace {
@@ -68,71 +69,86 @@ std::string fresh_temp_name(const std::string& folder) {
 }
 
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer self) {
-  auto* state = static_cast<DownloadState*>(self);
-  state->folder = download_folder();
-  std::string wanted = sanitize_download_name(suggested ? suggested : "");
-  auto chosen = free_download_name(wanted, [&](std::string_view n) {
-    return reserved_names().count(key(state->folder, n)) > 0 || name_exists(state->folder, n);
+  bool decided = guarded("decide-destination", false, [&] {
+    auto* state = static_cast<DownloadState*>(self);
+    state->folder = download_folder();
+    std::string wanted = sanitize_download_name(suggested ? suggested : "");
+    auto chosen = free_download_name(wanted, [&](std::string_view n) {
+      return reserved_names().count(key(state->folder, n)) > 0 || name_exists(state->folder, n);
+    });
+    if (!chosen) {
+      state->error = chosen.error();
+      webkit_download_cancel(download);
+      return true;
+    }
+    state->name = chosen.value();
+    reserved_names().insert(key(state->folder, state->name));
+    state->temp_name = fresh_temp_name(state->folder);
+    GCharPtr uri(g_filename_to_uri(key(state->folder, state->temp_name).c_str(), nullptr, nullptr));
+    webkit_download_set_allow_overwrite(download, FALSE);
+    webkit_download_set_destination(download, uri.get());
+    return true;
   });
-  if (!chosen) {
-    state->error = chosen.error();
-    webkit_download_cancel(download);
-    return TRUE;
-  }
-  state->name = chosen.value();
-  reserved_names().insert(key(state->folder, state->name));
-  state->temp_name = fresh_temp_name(state->folder);
-  GCharPtr uri(g_filename_to_uri(key(state->folder, state->temp_name).c_str(), nullptr, nullptr));
-  webkit_download_set_allow_overwrite(download, FALSE);
-  webkit_download_set_destination(download, uri.get());
+  // Warning: the engine's own choice of a destination is never taken; a failure here cancels.
+  if (!decided) webkit_download_cancel(download);
   return TRUE;
 }
 
 void on_failed(WebKitDownload*, GError* error, gpointer self) {
-  auto* state = static_cast<DownloadState*>(self);
-  state->failed = true;
-  if (state->error.empty()) state->error = error ? error->message : "unknown error";
-  state->remove_temp();
-  std::string name = state->name.empty() ? std::string("") : state->name + " — ";
-  state->notify({"بارگیری نشد · Download failed: " + name + state->error, {}});
-  state->release();
-  state->name.clear();
+  guarded("failed", [&] {
+    auto* state = static_cast<DownloadState*>(self);
+    state->failed = true;
+    if (state->error.empty()) state->error = error ? error->message : "unknown error";
+    state->remove_temp();
+    std::string name = state->name.empty() ? std::string("") : state->name + " — ";
+    state->notify({"بارگیری نشد · Download failed: " + name + state->error, {}});
+    state->release();
+    state->name.clear();
+  });
 }
 
 void on_finished(WebKitDownload*, gpointer self) {
-  auto* state = static_cast<DownloadState*>(self);
-  if (state->failed || state->temp_name.empty()) return;
-  std::string own = key(state->folder, state->name);
-  auto done = commit_download(state->folder, state->temp_name, state->name, [&](std::string_view n) {
-    std::string k = key(state->folder, n);
-    return k != own && reserved_names().count(k) > 0;
-  });
-  state->release();
-  if (!done) {
-    state->remove_temp();
-    state->notify({"بارگیری نشد · Download failed: " + state->name + " — " + done.error(), {}});
+  guarded("finished", [&] {
+    auto* state = static_cast<DownloadState*>(self);
+    if (state->failed || state->temp_name.empty()) return;
+    std::string own = key(state->folder, state->name);
+    auto done = commit_download(state->folder, state->temp_name, state->name, [&](std::string_view n) {
+      std::string k = key(state->folder, n);
+      return k != own && reserved_names().count(k) > 0;
+    });
+    state->release();
+    if (!done) {
+      state->remove_temp();
+      state->notify({"بارگیری نشد · Download failed: " + state->name + " — " + done.error(), {}});
+      state->name.clear();
+      return;
+    }
     state->name.clear();
-    return;
-  }
-  state->name.clear();
-  state->notify({"بارگیری شد · Downloaded: " + done.value(), state->folder});
+    state->notify({"بارگیری شد · Downloaded: " + done.value(), state->folder});
+  });
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer view) {
   WebKitWebView* from = webkit_download_get_web_view(download);
   if (from && from != view) return;
-  auto* overlay = GTK_OVERLAY(g_object_get_data(G_OBJECT(view), kDownloadKey));
-  auto* state = new DownloadState;
-  state->overlay = overlay;
-  if (overlay) g_object_add_weak_pointer(G_OBJECT(overlay), reinterpret_cast<gpointer*>(&state->overlay));
-  g_object_set_data_full(G_OBJECT(download), kDownloadKey, state,
-                         +[](gpointer p) { delete static_cast<DownloadState*>(p); });
-  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), state);
-  g_signal_connect(download, "created-destination",
-                   G_CALLBACK(+[](WebKitDownload*, gchar*, gpointer s) { static_cast<DownloadState*>(s)->created = true; }),
-                   state);
-  g_signal_connect(download, "failed", G_CALLBACK(on_failed), state);
-  g_signal_connect(download, "finished", G_CALLBACK(on_finished), state);
+  // A download that the handlers below do not watch is not left to the engine's own choices.
+  bool watched = guarded("download-started", false, [&] {
+    auto* overlay = GTK_OVERLAY(g_object_get_data(G_OBJECT(view), kDownloadKey));
+    auto* state = new DownloadState;
+    state->overlay = overlay;
+    if (overlay) g_object_add_weak_pointer(G_OBJECT(overlay), reinterpret_cast<gpointer*>(&state->overlay));
+    g_object_set_data_full(G_OBJECT(download), kDownloadKey, state,
+                           +[](gpointer p) { delete static_cast<DownloadState*>(p); });
+    g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), state);
+    g_signal_connect(download, "created-destination", G_CALLBACK(+[](WebKitDownload*, gchar*, gpointer s) {
+                       guarded("created-destination", [&] { static_cast<DownloadState*>(s)->created = true; });
+                     }),
+                     state);
+    g_signal_connect(download, "failed", G_CALLBACK(on_failed), state);
+    g_signal_connect(download, "finished", G_CALLBACK(on_finished), state);
+    return true;
+  });
+  if (!watched) webkit_download_cancel(download);
 }
 
 }  // namespace

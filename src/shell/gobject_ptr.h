@@ -9,32 +9,26 @@
 
 namespace zelvo::shell {
 
-struct GObjectUnref {
-  void operator()(gpointer p) const { if (p) g_object_unref(p); }
-};
-struct GFree {
-  void operator()(gpointer p) const { g_free(p); }
-};
-struct GErrorFree {
-  void operator()(GError* e) const { if (e) g_error_free(e); }
-};
-struct GBytesUnref {
-  void operator()(GBytes* b) const { if (b) g_bytes_unref(b); }
-};
-struct GUriUnref {
-  void operator()(GUri* u) const { if (u) g_uri_unref(u); }
-};
-struct UserScriptUnref {
-  void operator()(WebKitUserScript* s) const { if (s) webkit_user_script_unref(s); }
+// Releases a value with `release`, the C function that owns up to it (unique_ptr calls it for
+// values only, never for null).
+template <auto release>
+struct Release {
+  template <class T>
+  void operator()(T* p) const { release(p); }
 };
 
 template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
-using GCharPtr = std::unique_ptr<gchar, GFree>;
-using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
-using GBytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
-using GUriPtr = std::unique_ptr<GUri, GUriUnref>;
-using UserScriptPtr = std::unique_ptr<WebKitUserScript, UserScriptUnref>;
+using GObjectPtr = std::unique_ptr<T, Release<g_object_unref>>;
+using GCharPtr = std::unique_ptr<gchar, Release<g_free>>;
+using GStrvPtr = std::unique_ptr<gchar*, Release<g_strfreev>>;
+using GErrorPtr = std::unique_ptr<GError, Release<g_error_free>>;
+using GBytesPtr = std::unique_ptr<GBytes, Release<g_bytes_unref>>;
+using GUriPtr = std::unique_ptr<GUri, Release<g_uri_unref>>;
+using GHashTablePtr = std::unique_ptr<GHashTable, Release<g_hash_table_unref>>;
+// The list only: its items are borrowed.
+using GListPtr = std::unique_ptr<GList, Release<g_list_free>>;
+using UserScriptPtr = std::unique_ptr<WebKitUserScript, Release<webkit_user_script_unref>>;
+using ScriptDialogPtr = std::unique_ptr<WebKitScriptDialog, Release<webkit_script_dialog_unref>>;
 
 // Takes over a reference that the caller already owns.
 template <class T>

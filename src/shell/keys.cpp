@@ -4,6 +4,7 @@
 
 #include "desktop.h"
 #include "gobject_ptr.h"
+#include "guarded.h"
 #include "zoom.h"
 
 namespace zelvo::shell {
@@ -88,49 +89,55 @@ const struct {
 constexpr char kAlwaysActs[] = "win.close";
 
 bool matches_action(GtkApplication* app, const char* action, const GdkEventKey* event) {
-  gchar** accels = gtk_application_get_accels_for_action(app, action);
+  GStrvPtr accels(gtk_application_get_accels_for_action(app, action));
   bool found = false;
   GdkModifierType mask = gtk_accelerator_get_default_mod_mask();
-  for (gchar** a = accels; a && *a && !found; ++a) {
+  for (gchar** a = accels.get(); a && *a && !found; ++a) {
     guint key = 0;
     GdkModifierType mods{};
     gtk_accelerator_parse(*a, &key, &mods);
     found = gdk_keyval_to_lower(event->keyval) == gdk_keyval_to_lower(key) && (event->state & mask) == mods;
   }
-  g_strfreev(accels);
   return found;
 }
 
 // GTK's own order is accelerators, then the focused widget. Here the focused widget (the web
 // view, which hands the page the key and gives back what the page did not take) comes first.
+// After a failure GTK's own order goes on.
 gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer self) {
-  auto* keys = static_cast<Keys*>(self);
-  auto* window = GTK_WINDOW(widget);
-  if (matches_action(keys->app, kAlwaysActs, event) && gtk_window_activate_key(window, event)) return TRUE;
-  if (gtk_window_propagate_key_event(window, event)) return TRUE;
-  if (gtk_window_activate_key(window, event)) return TRUE;
-  // Not the default handler: it would hand the key to the web view a second time.
-  gtk_bindings_activate_event(G_OBJECT(window), event);
-  return TRUE;
+  return guarded("key-press-event", gboolean(FALSE), [&]() -> gboolean {
+    auto* keys = static_cast<Keys*>(self);
+    auto* window = GTK_WINDOW(widget);
+    if (matches_action(keys->app, kAlwaysActs, event) && gtk_window_activate_key(window, event)) return TRUE;
+    if (gtk_window_propagate_key_event(window, event)) return TRUE;
+    if (gtk_window_activate_key(window, event)) return TRUE;
+    // Not the default handler: it would hand the key to the web view a second time.
+    gtk_bindings_activate_event(G_OBJECT(window), event);
+    return TRUE;
+  });
 }
 
 gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer self) {
-  auto* keys = static_cast<Keys*>(self);
-  if (!(event->state & GDK_CONTROL_MASK)) return FALSE;
-  double dy = 0;
-  if (event->direction == GDK_SCROLL_UP) dy = -1;
-  else if (event->direction == GDK_SCROLL_DOWN) dy = 1;
-  else if (event->direction == GDK_SCROLL_SMOOTH) gdk_event_get_scroll_deltas(reinterpret_cast<GdkEvent*>(event), nullptr, &dy);
-  double level = webkit_web_view_get_zoom_level(keys->view);
-  if (dy < 0) set_zoom(keys, zoom_in(level));
-  else if (dy > 0) set_zoom(keys, zoom_out(level));
-  return TRUE;
+  return guarded("scroll-event", gboolean(FALSE), [&]() -> gboolean {
+    auto* keys = static_cast<Keys*>(self);
+    if (!(event->state & GDK_CONTROL_MASK)) return FALSE;
+    double dy = 0;
+    if (event->direction == GDK_SCROLL_UP) dy = -1;
+    else if (event->direction == GDK_SCROLL_DOWN) dy = 1;
+    else if (event->direction == GDK_SCROLL_SMOOTH) gdk_event_get_scroll_deltas(reinterpret_cast<GdkEvent*>(event), nullptr, &dy);
+    double level = webkit_web_view_get_zoom_level(keys->view);
+    if (dy < 0) set_zoom(keys, zoom_in(level));
+    else if (dy > 0) set_zoom(keys, zoom_out(level));
+    return TRUE;
+  });
 }
 
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
-  auto* keys = static_cast<Keys*>(self);
-  keys->fullscreen = event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
-  set_action_enabled(keys, "leave-fullscreen", keys->fullscreen);
+  guarded("window-state-event", [&] {
+    auto* keys = static_cast<Keys*>(self);
+    keys->fullscreen = event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
+    set_action_enabled(keys, "leave-fullscreen", keys->fullscreen);
+  });
   return FALSE;
 }
 
@@ -156,33 +163,34 @@ void make_find_bar(Keys* keys, GtkOverlay* overlay) {
 
   auto* find = webkit_web_view_get_find_controller(keys->view);
   g_signal_connect(keys->find_entry, "search-changed", G_CALLBACK(+[](GtkSearchEntry* entry, gpointer find) {
-                     const char* text = gtk_entry_get_text(GTK_ENTRY(entry));
-                     if (!*text) {
-                       webkit_find_controller_search_finish(WEBKIT_FIND_CONTROLLER(find));
-                       return;
-                     }
-                     webkit_find_controller_search(WEBKIT_FIND_CONTROLLER(find), text,
-                                                   WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND,
-                                                   G_MAXUINT);
+                     guarded("search-changed", [&] {
+                       const char* text = gtk_entry_get_text(GTK_ENTRY(entry));
+                       if (!*text) {
+                         webkit_find_controller_search_finish(WEBKIT_FIND_CONTROLLER(find));
+                         return;
+                       }
+                       webkit_find_controller_search(WEBKIT_FIND_CONTROLLER(find), text,
+                                                     WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND,
+                                                     G_MAXUINT);
+                     });
                    }),
                    find);
   auto next_match = G_CALLBACK(+[](GtkWidget*, gpointer find) {
-    webkit_find_controller_search_next(WEBKIT_FIND_CONTROLLER(find));
+    guarded("next match", [&] { webkit_find_controller_search_next(WEBKIT_FIND_CONTROLLER(find)); });
   });
   auto previous_match = G_CALLBACK(+[](GtkWidget*, gpointer find) {
-    webkit_find_controller_search_previous(WEBKIT_FIND_CONTROLLER(find));
+    guarded("previous match", [&] { webkit_find_controller_search_previous(WEBKIT_FIND_CONTROLLER(find)); });
   });
   g_signal_connect(keys->find_entry, "activate", next_match, find);
   g_signal_connect(keys->find_entry, "next-match", next_match, find);
   g_signal_connect(keys->find_entry, "previous-match", previous_match, find);
   g_signal_connect(next, "clicked", next_match, find);
   g_signal_connect(previous, "clicked", previous_match, find);
-  g_signal_connect(keys->find_entry, "stop-search", G_CALLBACK(+[](GtkSearchEntry*, gpointer k) {
-                     close_find_bar(static_cast<Keys*>(k));
-                   }),
-                   keys);
-  g_signal_connect(close, "clicked", G_CALLBACK(+[](GtkButton*, gpointer k) { close_find_bar(static_cast<Keys*>(k)); }),
-                   keys);
+  auto close_find = G_CALLBACK(+[](GtkWidget*, gpointer k) {
+    guarded("close find bar", [&] { close_find_bar(static_cast<Keys*>(k)); });
+  });
+  g_signal_connect(keys->find_entry, "stop-search", close_find, keys);
+  g_signal_connect(close, "clicked", close_find, keys);
 }
 
 }  // namespace
@@ -193,9 +201,11 @@ void attach_keys(GtkApplication* app, GtkWindow* window, GtkOverlay* overlay, We
   for (const auto& command : kCommands) {
     auto action = adopt(g_simple_action_new(command.name, nullptr));
     g_signal_connect(action.get(), "activate", G_CALLBACK(+[](GSimpleAction* a, GVariant*, gpointer window) {
-                       const char* name = g_action_get_name(G_ACTION(a));
-                       for (const auto& c : kCommands)
-                         if (g_str_equal(c.name, name)) c.run(keys_of(window));
+                       guarded("activate", [&] {
+                         const char* name = g_action_get_name(G_ACTION(a));
+                         for (const auto& c : kCommands)
+                           if (g_str_equal(c.name, name)) c.run(keys_of(window));
+                       });
                      }),
                      window);
     g_action_map_add_action(G_ACTION_MAP(window), G_ACTION(action.get()));

@@ -7,6 +7,7 @@
 
 #include "desktop.h"
 #include "gobject_ptr.h"
+#include "guarded.h"
 #include "link_policy.h"
 #include "unreachable.h"
 
@@ -54,15 +55,8 @@ struct NavigationState {
 
   // Armed whenever the unreachable page is in the window, also when history brings it back.
   void arm_retry() {
-    cancel_retry();
-    retry_source = g_timeout_add(static_cast<guint>(retry_delay(attempts).count()),
-                                 +[](gpointer self) -> gboolean {
-                                   auto* state = static_cast<NavigationState*>(self);
-                                   state->retry_source = 0;
-                                   state->retry_now();
-                                   return G_SOURCE_REMOVE;
-                                 },
-                                 this);
+    arm_timeout<&NavigationState::retry_source, &NavigationState::retry_now>(
+        this, static_cast<guint>(retry_delay(attempts).count()));
   }
 
   void retry_now() {
@@ -109,43 +103,51 @@ bool is_attachment(WebKitURIResponse* response) {
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer self) {
-  auto* state = static_cast<NavigationState*>(self);
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-    auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-    auto* response = webkit_response_policy_decision_get_response(response_decision);
-    // What the engine cannot show is saved, as browsers do, and so is what the server marks.
-    if (is_attachment(response) || !webkit_response_policy_decision_is_mime_type_supported(response_decision))
-      webkit_policy_decision_download(decision);
-    else
-      webkit_policy_decision_use(decision);
-    return TRUE;
-  }
-  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  LinkRequest request{uri ? uri : "", kind_of(action)};
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    request.kind = Navigation::NewWindow;
-    request.user_gesture = webkit_navigation_action_is_user_gesture(action);
-  } else if (request.kind == Navigation::NewWindow) {
-    request.user_gesture = true;
-  }
-  switch (decide_link(*state->own, request)) {
-    case LinkAction::Load: webkit_policy_decision_use(decision); break;
-    case LinkAction::OpenOutside:
-      open_outside(request.address);
-      webkit_policy_decision_ignore(decision);
-      break;
-    case LinkAction::Drop: webkit_policy_decision_ignore(decision); break;
-  }
+  // What can throw comes before any decision is given.
+  bool decided = guarded("decide-policy", false, [&] {
+    auto* state = static_cast<NavigationState*>(self);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      auto* response = webkit_response_policy_decision_get_response(response_decision);
+      // What the engine cannot show is saved, as browsers do, and so is what the server marks.
+      if (is_attachment(response) || !webkit_response_policy_decision_is_mime_type_supported(response_decision))
+        webkit_policy_decision_download(decision);
+      else
+        webkit_policy_decision_use(decision);
+      return true;
+    }
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    LinkRequest request{uri ? uri : "", kind_of(action)};
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      request.kind = Navigation::NewWindow;
+      request.user_gesture = webkit_navigation_action_is_user_gesture(action);
+    } else if (request.kind == Navigation::NewWindow) {
+      request.user_gesture = true;
+    }
+    switch (decide_link(*state->own, request)) {
+      case LinkAction::Load: webkit_policy_decision_use(decision); break;
+      case LinkAction::OpenOutside:
+        open_outside(request.address);
+        webkit_policy_decision_ignore(decision);
+        break;
+      case LinkAction::Drop: webkit_policy_decision_ignore(decision); break;
+    }
+    return true;
+  });
+  // Warning: the engine's default would load what the rules have not judged; a failure drops it.
+  if (!decided) webkit_policy_decision_ignore(decision);
   return TRUE;
 }
 
 // window.open comes here rather than to the policy: no view is ever made for it.
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
-  auto* state = static_cast<NavigationState*>(self);
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  LinkRequest request{uri ? uri : "", Navigation::NewWindow, true, webkit_navigation_action_is_user_gesture(action) != 0};
-  if (decide_link(*state->own, request) == LinkAction::OpenOutside) open_outside(request.address);
+  guarded("create", [&] {
+    auto* state = static_cast<NavigationState*>(self);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    LinkRequest request{uri ? uri : "", Navigation::NewWindow, true, webkit_navigation_action_is_user_gesture(action) != 0};
+    if (decide_link(*state->own, request) == LinkAction::OpenOutside) open_outside(request.address);
+  });
   return nullptr;
 }
 
@@ -161,11 +163,14 @@ bool no_answer(const GError* error) {
   return !g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
 }
 
+// After a failure the engine shows its own error page.
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self) {
-  auto* state = static_cast<NavigationState*>(self);
-  if (!uri || is_unreachable_page(uri) || !no_answer(error)) return FALSE;
-  state->show_unreachable(Unreachable::NoAnswer, uri, error->message);
-  return TRUE;
+  return guarded("load-failed", gboolean(FALSE), [&]() -> gboolean {
+    auto* state = static_cast<NavigationState*>(self);
+    if (!uri || is_unreachable_page(uri) || !no_answer(error)) return FALSE;
+    state->show_unreachable(Unreachable::NoAnswer, uri, error->message);
+    return TRUE;
+  });
 }
 
 std::string tls_reason(GTlsCertificateFlags errors) {
@@ -185,92 +190,101 @@ std::string tls_reason(GTlsCertificateFlags errors) {
   return text.empty() ? "the server's certificate was refused" : "The server's certificate was refused: " + text;
 }
 
-// Warning: a refused certificate is never bypassed; the page only says why.
+// Warning: a refused certificate is never bypassed; the page only says why. After a failure the
+// engine reports the load as failed.
 gboolean on_tls_errors(WebKitWebView*, gchar* uri, GTlsCertificate*, GTlsCertificateFlags errors, gpointer self) {
-  static_cast<NavigationState*>(self)->show_unreachable(Unreachable::Certificate, uri ? uri : "", tls_reason(errors));
-  return TRUE;
+  return guarded("load-failed-with-tls-errors", gboolean(FALSE), [&] {
+    static_cast<NavigationState*>(self)->show_unreachable(Unreachable::Certificate, uri ? uri : "", tls_reason(errors));
+    return gboolean(TRUE);
+  });
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
-  auto* state = static_cast<NavigationState*>(self);
-  if (event != WEBKIT_LOAD_COMMITTED) return;
-  const char* uri = webkit_web_view_get_uri(view);
-  if (uri && is_unreachable_page(uri)) {
-    // History may bring the page back after the state has moved on: its own address says what failed.
-    if (state->failed_address.empty()) {
-      if (GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED_QUERY, nullptr)) {
-        if (const char* query = g_uri_get_query(parsed)) {
-          if (GHashTable* params = g_uri_parse_params(query, -1, "&", G_URI_PARAMS_NONE, nullptr)) {
-            auto* address = static_cast<const char*>(g_hash_table_lookup(params, "address"));
-            if (address && opener_may_take(address) && !g_str_has_prefix(address, "mailto:") &&
-                !g_str_has_prefix(address, "tel:"))
-              state->failed_address = address;
-            g_hash_table_unref(params);
+  guarded("load-changed", [&] {
+    auto* state = static_cast<NavigationState*>(self);
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    const char* uri = webkit_web_view_get_uri(view);
+    if (uri && is_unreachable_page(uri)) {
+      // History may bring the page back after the state has moved on: its own address says what failed.
+      if (state->failed_address.empty()) {
+        if (GUriPtr parsed{g_uri_parse(uri, G_URI_FLAGS_ENCODED_QUERY, nullptr)}) {
+          if (const char* query = g_uri_get_query(parsed.get())) {
+            if (GHashTablePtr params{g_uri_parse_params(query, -1, "&", G_URI_PARAMS_NONE, nullptr)}) {
+              auto* address = static_cast<const char*>(g_hash_table_lookup(params.get(), "address"));
+              if (address && opener_may_take(address) && !g_str_has_prefix(address, "mailto:") &&
+                  !g_str_has_prefix(address, "tel:"))
+                state->failed_address = address;
+            }
           }
         }
-        g_uri_unref(parsed);
       }
+      if (!state->failed_address.empty()) state->arm_retry();
+      return;
     }
-    if (!state->failed_address.empty()) state->arm_retry();
-    return;
-  }
-  // An answer came: the next failure starts the schedule again.
-  state->cancel_retry();
-  state->failed_address.clear();
-  state->attempts = 0;
+    // An answer came: the next failure starts the schedule again.
+    state->cancel_retry();
+    state->failed_address.clear();
+    state->attempts = 0;
+  });
 }
 
 void on_network_changed(GNetworkMonitor*, gboolean available, gpointer self) {
-  auto* state = static_cast<NavigationState*>(self);
-  if (available && state->showing_unreachable()) state->retry_now();
+  guarded("network-changed", [&] {
+    auto* state = static_cast<NavigationState*>(self);
+    if (available && state->showing_unreachable()) state->retry_now();
+  });
 }
 
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
-  auto* state = static_cast<NavigationState*>(self);
-  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-  auto now = Clock::now();
-  bool again = state->last_crash && now - *state->last_crash < kCrashWindow;
-  state->last_crash = now;
-  std::string address = state->showing_unreachable() ? state->failed_address
-                                                     : std::string(webkit_web_view_get_uri(view) ?: "");
-  if (!again) {
-    if (state->showing_unreachable()) state->retry_now();
-    else webkit_web_view_reload(view);
-    return;
-  }
-  // Twice in a short time: a page that brings its process down would do it again in a loop.
-  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "The page's process ran out of memory"
-                                                                        : "The page's process stopped unexpectedly";
-  state->show_unreachable(Unreachable::Crashed, address, why);
+  guarded("web-process-terminated", [&] {
+    auto* state = static_cast<NavigationState*>(self);
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    auto now = Clock::now();
+    bool again = state->last_crash && now - *state->last_crash < kCrashWindow;
+    state->last_crash = now;
+    std::string address = state->showing_unreachable() ? state->failed_address
+                                                       : std::string(webkit_web_view_get_uri(view) ?: "");
+    if (!again) {
+      if (state->showing_unreachable()) state->retry_now();
+      else webkit_web_view_reload(view);
+      return;
+    }
+    // Twice in a short time: a page that brings its process down would do it again in a loop.
+    const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "The page's process ran out of memory"
+                                                                          : "The page's process stopped unexpectedly";
+    state->show_unreachable(Unreachable::Crashed, address, why);
+  });
 }
 
-// The context menu offers nothing that cannot work in one window.
+// The context menu offers nothing that cannot work in one window. After a failure no menu is
+// shown: a menu edited halfway could still offer a new window.
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit, gpointer self) {
-  auto* state = static_cast<NavigationState*>(self);
-  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
-  for (GList* l = items; l; l = l->next) {
-    auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
-    switch (webkit_context_menu_item_get_stock_action(item)) {
-      case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW: {
-        const char* link = webkit_hit_test_result_get_link_uri(hit);
-        if (link && opener_may_take(link)) {
-          auto* outside = webkit_context_menu_item_new_from_gaction(
-              G_ACTION(state->open_link_outside.get()), "باز کردن در مرورگر · Open Link in Browser",
-              g_variant_new_string(link));
-          webkit_context_menu_insert(menu, outside, g_list_index(webkit_context_menu_get_items(menu), item));
+  return guarded("context-menu", gboolean(TRUE), [&] {
+    auto* state = static_cast<NavigationState*>(self);
+    GListPtr items(g_list_copy(webkit_context_menu_get_items(menu)));
+    for (GList* l = items.get(); l; l = l->next) {
+      auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+      switch (webkit_context_menu_item_get_stock_action(item)) {
+        case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW: {
+          const char* link = webkit_hit_test_result_get_link_uri(hit);
+          if (link && opener_may_take(link)) {
+            auto* outside = webkit_context_menu_item_new_from_gaction(
+                G_ACTION(state->open_link_outside.get()), "باز کردن در مرورگر · Open Link in Browser",
+                g_variant_new_string(link));
+            webkit_context_menu_insert(menu, outside, g_list_index(webkit_context_menu_get_items(menu), item));
+          }
+          webkit_context_menu_remove(menu, item);
+          break;
         }
-        webkit_context_menu_remove(menu, item);
-        break;
+        case WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW:
+        case WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW:
+        case WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW:
+        case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW: webkit_context_menu_remove(menu, item); break;
+        default: break;
       }
-      case WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW:
-      case WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW:
-      case WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW:
-      case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW: webkit_context_menu_remove(menu, item); break;
-      default: break;
     }
-  }
-  g_list_free(items);
-  return FALSE;
+    return gboolean(FALSE);
+  });
 }
 
 }  // namespace
@@ -283,7 +297,7 @@ void attach_navigation(GtkWindow* window, WebKitWebView* view, std::shared_ptr<c
   state->open_link_outside = adopt(g_simple_action_new("open-link-outside", G_VARIANT_TYPE_STRING));
   g_signal_connect(state->open_link_outside.get(), "activate",
                    G_CALLBACK(+[](GSimpleAction*, GVariant* address, gpointer) {
-                     open_outside(g_variant_get_string(address, nullptr));
+                     guarded("open link outside", [&] { open_outside(g_variant_get_string(address, nullptr)); });
                    }),
                    nullptr);
   // The state lives as long as the view; its handlers go with the view.

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "desktop.h"
+#include "guarded.h"
 
 namespace zelvo::shell {
 namespace {
@@ -57,12 +58,16 @@ NoticeWidgets* notice_of(GtkOverlay* overlay) {
   gtk_revealer_set_reveal_child(w->revealer, FALSE);
 
   g_signal_connect(w->open, "clicked", G_CALLBACK(+[](GtkButton*, gpointer p) {
-                     auto* w = static_cast<NoticeWidgets*>(p);
-                     open_folder(w->folder);
-                     w->hide();
+                     guarded("open folder", [&] {
+                       auto* w = static_cast<NoticeWidgets*>(p);
+                       open_folder(w->folder);
+                       w->hide();
+                     });
                    }),
                    w);
-  g_signal_connect(close, "clicked", G_CALLBACK(+[](GtkButton*, gpointer p) { static_cast<NoticeWidgets*>(p)->hide(); }),
+  g_signal_connect(close, "clicked", G_CALLBACK(+[](GtkButton*, gpointer p) {
+                     guarded("close notice", [&] { static_cast<NoticeWidgets*>(p)->hide(); });
+                   }),
                    w);
   g_object_set_data_full(G_OBJECT(overlay), kNoticeKey, w, +[](gpointer p) { delete static_cast<NoticeWidgets*>(p); });
   return w;
@@ -76,15 +81,7 @@ void show_notice(GtkOverlay* overlay, const Notice& notice) {
   w->folder = notice.folder;
   gtk_widget_set_visible(GTK_WIDGET(w->open), !notice.folder.empty());
   gtk_revealer_set_reveal_child(w->revealer, TRUE);
-  if (w->hide_source) g_source_remove(w->hide_source);
-  w->hide_source = g_timeout_add(kShownMs,
-                                 +[](gpointer p) -> gboolean {
-                                   auto* w = static_cast<NoticeWidgets*>(p);
-                                   w->hide_source = 0;
-                                   w->hide();
-                                   return G_SOURCE_REMOVE;
-                                 },
-                                 w);
+  arm_timeout<&NoticeWidgets::hide_source, &NoticeWidgets::hide>(w, kShownMs);
 }
 
 }  // namespace zelvo::shell

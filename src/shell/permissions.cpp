@@ -1,6 +1,7 @@
 // Permission requests of pages: geolocation for our own origins, through the engine's own
 // interface; every other request is refused, the same way every time.
 #include "desktop.h"
+#include "guarded.h"
 
 namespace zelvo::shell {
 namespace {
@@ -10,11 +11,15 @@ struct PermissionPolicy {
 };
 
 gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer self) {
-  auto* policy = static_cast<PermissionPolicy*>(self);
-  const char* uri = webkit_web_view_get_uri(view);
-  // The engine names no requesting frame for geolocation; the top document is asked for, and
-  // frames need the page's own permission policy to ask at all.
-  if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request) && uri && policy->own->contains(std::string_view(uri)))
+  // A failure refuses, as for every request that is not granted.
+  bool allow = guarded("permission-request", false, [&] {
+    auto* policy = static_cast<PermissionPolicy*>(self);
+    const char* uri = webkit_web_view_get_uri(view);
+    // The engine names no requesting frame for geolocation; the top document is asked for, and
+    // frames need the page's own permission policy to ask at all.
+    return WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request) && uri && policy->own->contains(std::string_view(uri));
+  });
+  if (allow)
     webkit_permission_request_allow(request);
   else
     webkit_permission_request_deny(request);

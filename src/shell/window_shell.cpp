@@ -14,6 +14,7 @@
 #include "caller.h"
 #include "desktop.h"
 #include "gobject_ptr.h"
+#include "guarded.h"
 #include "scheme_io.h"
 
 namespace zelvo::shell {
@@ -22,18 +23,6 @@ namespace {
 constexpr char kIpcScheme[] = "zelvo-ipc";
 constexpr std::string_view kIpcPrefix = "zelvo-ipc://localhost/";
 constexpr char kLocalPrefix[] = "zelvo://localhost/";
-
-// Runs a callback that GTK or WebKit called: nothing may unwind into their C frames.
-template <class F>
-void guarded(const char* where, F&& body) noexcept {
-  try {
-    body();
-  } catch (const std::exception& e) {
-    g_warning("%s: %s", where, e.what());
-  } catch (...) {
-    g_warning("%s: unknown exception", where);
-  }
-}
 
 struct WindowEntry {
   std::string label;
