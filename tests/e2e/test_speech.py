@@ -143,7 +143,8 @@ class StandInSpeechTest(SpeechCase):
         self.assertEqual([{"ok": None}, {"ok": None}, {"ok": None}, {"ok": True}], results)
         expected = [WHICH, CANCEL, ["spd-say", "-r", "0", "--", "one"],
                     WHICH, CANCEL, ["spd-say", "-r", "0", "--", "two"], WHICH, CANCEL, WHICH]
-        self.assertEqual(expected, self.settled_runs(runs, len(expected)))
+        # A started utterance records itself when it gets to it, so only the set of runs is fixed.
+        self.assertCountEqual(expected, self.settled_runs(runs, len(expected)))
 
     def test_child_frames_pong_goes_to_the_trusted_child_only(self):
         env, runs = self.stand_ins()
