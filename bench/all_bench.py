@@ -13,7 +13,7 @@ import ipc_bench
 import speech_bench
 import startup_bench
 import update_bench
-from benchlib import cpu_text, enter_world, machine_text, pin_cpus, print_figures, start_server
+from benchlib import CPUS_HELP, cpu_text, enter_world, machine_text, pin_cpus, print_figures, start_server
 
 BENCHES = (("ipc", ipc_bench), ("startup", startup_bench), ("speech", speech_bench), ("update", update_bench))
 
@@ -21,7 +21,7 @@ BENCHES = (("ipc", ipc_bench), ("startup", startup_bench), ("speech", speech_ben
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--rounds", type=int, help="rounds of every benchmark (default: each one's own)")
-    parser.add_argument("--cpus", help="CPUs for the programs: a count of the most idle (default 2), 'all', or a list such as 8-11")
+    parser.add_argument("--cpus", help=CPUS_HELP)
     parser.add_argument("--only", help="a comma-separated subset of " + ",".join(n for n, _ in BENCHES))
     opts = parser.parse_args()
     enter_world()

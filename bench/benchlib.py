@@ -4,6 +4,7 @@ per-round statistics, process-tree memory and the figure table that `bench/run.s
 The benchmarks run inside tests/e2e/netns.sh (bench/run.sh does that; a benchmark started by
 hand re-executes itself there)."""
 
+import argparse
 import datetime
 import math
 import os
@@ -130,22 +131,22 @@ def _idle_cpus(cpus, seconds=0.5):
     return sorted(cpus, key=busy)
 
 
-def pin_cpus(spec=None):
+def pin_cpus(choice=None):
     """Pins the calling thread, and so every program it starts, to a set of CPUs, so that
     the programs compared get the same cores. Server threads started before keep theirs.
 
-    spec: "all", a list such as "8-11" or "2,3", or a count N for the N CPUs that are the
+    choice: "all", a list such as "8-11" or "2,3", or a count N for the N CPUs that are the
     most idle right now; by default ZELVO_BENCH_CPUS, else 2 (the machine kind the project
     targets has two cores)."""
-    spec = spec or os.environ.get("ZELVO_BENCH_CPUS") or "2"
+    choice = choice or os.environ.get("ZELVO_BENCH_CPUS") or "2"
     allowed = ALL_CPUS
-    if spec == "all":
+    if choice == "all":
         chosen = allowed
-    elif spec.isdigit():
-        chosen = sorted(_idle_cpus(allowed)[:int(spec)])
+    elif choice.isdigit():
+        chosen = sorted(_idle_cpus(allowed)[:int(choice)])
     else:
         chosen = []
-        for part in spec.split(","):
+        for part in choice.split(","):
             lo, _, hi = part.partition("-")
             chosen += range(int(lo), int(hi or lo) + 1)
     os.sched_setaffinity(0, chosen)
@@ -336,3 +337,24 @@ def machine_text(cpus):
     return (f"{datetime.date.today().isoformat()}; {model}, {os.cpu_count()} CPUs (programs pinned to "
             f"{cpu_text(cpus)}), {mem:.0f} GiB; Linux {platform.release()}; WebKitGTK {webkit}; {chromium}; "
             f"Xvfb, software rendering")
+
+
+CPUS_HELP = "CPUs for the programs: a count of the most idle (default 2), 'all', or a list such as 8-11"
+
+
+def run_benchmark(doc, add_args, measure):
+    """The command line of one benchmark: its options and --cpus, the test world, pinned CPUs,
+    measure(server, opts), then its table of figures."""
+    parser = argparse.ArgumentParser(description=doc.split("\n\n")[0])
+    add_args(parser)
+    parser.add_argument("--cpus", help=CPUS_HELP)
+    opts = parser.parse_args()
+    enter_world()
+    server = start_server()
+    cpus = pin_cpus(opts.cpus)
+    print(f"programs pinned to CPUs {cpu_text(cpus)}")
+    try:
+        figures = measure(server, opts)
+    finally:
+        server.stop()
+    print_figures(figures, "Figures (median over rounds; ratio = shell / floor per round)")

@@ -20,11 +20,10 @@ alternating call by call:
 Rounds alternate the programs (shell, bare, shell, bare, ...); a figure is the median over
 the rounds of each round's median (or p99), and a ratio the median of the per-round ratios."""
 
-import argparse
 import json
 
-from benchlib import (ISOLATED, PANEL_PATH, PANEL_URL, Figure, bare_program, enter_world, median, pin_cpus,
-                      print_figures, quantile, require, run_page, shell_program, start_server, cpu_text)
+from benchlib import (Figure, ISOLATED, PANEL_PATH, PANEL_URL, bare_program, median, quantile, require,
+                      run_benchmark, run_page, shell_program)
 
 UNKNOWN = "no_such_command"
 
@@ -155,19 +154,7 @@ def measure(server, opts):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    add_args(parser)
-    parser.add_argument("--cpus", help="CPUs for the programs: a count of the most idle (default 2), 'all', or a list such as 8-11")
-    opts = parser.parse_args()
-    enter_world()
-    server = start_server()
-    cpus = pin_cpus(opts.cpus)
-    print(f"programs pinned to CPUs {cpu_text(cpus)}")
-    try:
-        figures = measure(server, opts)
-    finally:
-        server.stop()
-    print_figures(figures, "Figures (median over rounds; ratio = shell / floor per round)")
+    run_benchmark(__doc__, add_args, measure)
 
 
 if __name__ == "__main__":

@@ -19,7 +19,6 @@ waits for the stamp of that speech, which ends the call; the next message follow
 The first message of a document (it also asks tts_available) is not timed. Rounds
 alternate the programs; a figure is the median over rounds of each round's median (p99)."""
 
-import argparse
 import json
 import os
 import shutil
@@ -27,9 +26,8 @@ import tempfile
 import time
 from pathlib import Path
 
-from benchlib import (ISOLATED, PANEL_PATH, PANEL_URL, Figure, bare_program, cpu_text, enter_world, median,
-                      pin_cpus, print_figures, quantile, require, run_page, shell_program, stamp_program,
-                      start_server)
+from benchlib import (Figure, ISOLATED, PANEL_PATH, PANEL_URL, bare_program, median, quantile, require,
+                      run_benchmark, run_page, shell_program, stamp_program)
 
 PAGE = """<!doctype html><meta charset=utf-8><title>speech bench</title>
 <script src=/report.js></script>
@@ -135,19 +133,7 @@ def measure(server, opts):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    add_args(parser)
-    parser.add_argument("--cpus", help="CPUs for the programs: a count of the most idle (default 2), 'all', or a list such as 8-11")
-    opts = parser.parse_args()
-    enter_world()
-    server = start_server()
-    cpus = pin_cpus(opts.cpus)
-    print(f"programs pinned to CPUs {cpu_text(cpus)}")
-    try:
-        figures = measure(server, opts)
-    finally:
-        server.stop()
-    print_figures(figures, "Figures (median over rounds; ratio = shell / floor per round)")
+    run_benchmark(__doc__, add_args, measure)
 
 
 if __name__ == "__main__":

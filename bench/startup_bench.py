@@ -20,14 +20,13 @@ most idle CPUs), because Chromium's start-up gains more from cores than the engi
 a change, say) to the same rounds; --variant-env sets an environment variable for one
 program (shell, bare, chromium or a variant's name)."""
 
-import argparse
 import os
 import shutil
 import time
 
-from benchlib import (PANEL_PATH, PANEL_URL, Figure, bare_program, chromium_argv, cpu_text, enter_world,
-                      fresh_profile, harness, median, pin_cpus, print_figures, process_tree, pss_kib, require,
-                      shell_program, start_server, table, wait_gone)
+from benchlib import (Figure, PANEL_PATH, PANEL_URL, bare_program, chromium_argv, cpu_text, fresh_profile, harness,
+                      median, pin_cpus, process_tree, pss_kib, require, run_benchmark, shell_program, table,
+                      wait_gone)
 
 PAGE = """<!doctype html><meta charset=utf-8><title>startup bench</title>
 <script src=/report.js></script>
@@ -162,19 +161,7 @@ def measure_on(server, opts, suffix):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    add_args(parser)
-    parser.add_argument("--cpus", help="CPUs for the programs: a count of the most idle (default 2), 'all', or a list such as 8-11")
-    opts = parser.parse_args()
-    enter_world()
-    server = start_server()
-    cpus = pin_cpus(opts.cpus)
-    print(f"programs pinned to CPUs {cpu_text(cpus)}")
-    try:
-        figures = measure(server, opts)
-    finally:
-        server.stop()
-    print_figures(figures, "Figures (median over rounds; ratio = shell / floor per round)")
+    run_benchmark(__doc__, add_args, measure)
 
 
 if __name__ == "__main__":

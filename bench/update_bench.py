@@ -22,7 +22,6 @@ MEM_TOTAL shows whether memory grows with the file size. MB is 10^6 bytes. Round
 alternate the programs; a figure is the median over rounds, a ratio the median of the
 per-round ratios."""
 
-import argparse
 import base64
 import json
 import os
@@ -30,8 +29,8 @@ import subprocess
 import time
 from pathlib import Path
 
-from benchlib import (PANEL_HOST, PANEL_PATH, Figure, bare_program, cpu_text, enter_world, median, peak_rss_kib,
-                      pin_cpus, print_figures, process_tree, require, run_page, shell_program, start_server)
+from benchlib import (Figure, PANEL_HOST, PANEL_PATH, bare_program, peak_rss_kib, process_tree, require,
+                      run_benchmark, run_page, shell_program)
 
 FLOOR_PATH = "/bench-floor.html"
 DISTINCT = 4
@@ -183,19 +182,7 @@ def measure(server, opts):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    add_args(parser)
-    parser.add_argument("--cpus", help="CPUs for the programs: a count of the most idle (default 2), 'all', or a list such as 8-11")
-    opts = parser.parse_args()
-    enter_world()
-    server = start_server()
-    cpus = pin_cpus(opts.cpus)
-    print(f"programs pinned to CPUs {cpu_text(cpus)}")
-    try:
-        figures = measure(server, opts)
-    finally:
-        server.stop()
-    print_figures(figures, "Figures (median over rounds; ratio = shell / floor per round)")
+    run_benchmark(__doc__, add_args, measure)
 
 
 if __name__ == "__main__":

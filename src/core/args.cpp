@@ -84,19 +84,19 @@ class ArgDecoder {
  public:
   ArgDecoder(std::string_view command, const Payload& payload) : command_(command), payload_(payload) {}
 
-  Result<DecodedArgs> run(std::span<const ArgSpec> spec) {
-    const bool sole_text = spec.size() == 1 && (spec[0].kind == ArgKind::Text || spec[0].kind == ArgKind::Base64);
-    if (sole_text && payload_.kind == Payload::Kind::DecodedData && spec[0].kind == ArgKind::Base64) {
-      out_.values_.emplace_back(spec[0].key, Base64Arg{payload_.body, true});
+  Result<DecodedArgs> run(std::span<const ArgKey> keys) {
+    const bool sole_text = keys.size() == 1 && (keys[0].kind == ArgKind::Text || keys[0].kind == ArgKind::Base64);
+    if (sole_text && payload_.kind == Payload::Kind::DecodedData && keys[0].kind == ArgKind::Base64) {
+      out_.values_.emplace_back(keys[0].key, Base64Arg{payload_.body, true});
       return std::move(out_);
     }
     if (sole_text && payload_.kind == Payload::Kind::Json) {
-      if (auto plain = sole_plain_string(payload_.body, spec[0].key)) {
-        out_.values_.emplace_back(spec[0].key, as_kind(spec[0].kind, *plain));
+      if (auto plain = sole_plain_string(payload_.body, keys[0].key)) {
+        out_.values_.emplace_back(keys[0].key, as_kind(keys[0].kind, *plain));
         return std::move(out_);
       }
     }
-    for (const auto& arg : spec) {
+    for (const auto& arg : keys) {
       auto value = decode(arg);
       if (!value) return Error{value.error()};
       out_.values_.emplace_back(arg.key, std::move(value.value()));
@@ -140,7 +140,7 @@ class ArgDecoder {
     return &*it;
   }
 
-  Result<DecodedArgs::Value> decode(const ArgSpec& arg) {
+  Result<DecodedArgs::Value> decode(const ArgKey& arg) {
     auto found = lookup(arg.key);
     if (!found) return Error{found.error()};
     Json* v = found.value();
@@ -207,9 +207,9 @@ class ArgDecoder {
   DecodedArgs out_;
 };
 
-Result<DecodedArgs> decode_args(std::string_view command, std::span<const ArgSpec> spec, const Payload& payload) {
-  if (spec.empty()) return DecodedArgs{};
-  return ArgDecoder(command, payload).run(spec);
+Result<DecodedArgs> decode_args(std::string_view command, std::span<const ArgKey> keys, const Payload& payload) {
+  if (keys.empty()) return DecodedArgs{};
+  return ArgDecoder(command, payload).run(keys);
 }
 
 }  // namespace zelvo

@@ -45,7 +45,7 @@ struct Base64Arg {
   bool decoded = false;
 };
 
-struct ArgSpec {
+struct ArgKey {
   std::string_view key;
   ArgKind kind;
 };
@@ -84,8 +84,8 @@ class DecodedArgs {
 // "invalid args `{key}` for command `{command}`: {reason}"
 std::string arg_error_text(std::string_view command, std::string_view key, std::string_view reason);
 
-// Decodes `spec` from `payload` in order; the first failure is the answer. A spec without keys
+// Decodes `keys` from `payload` in order; the first failure is the answer. A row without keys
 // never looks at the payload, so such commands accept any body.
-Result<DecodedArgs> decode_args(std::string_view command, std::span<const ArgSpec> spec, const Payload& payload);
+Result<DecodedArgs> decode_args(std::string_view command, std::span<const ArgKey> keys, const Payload& payload);
 
 }  // namespace zelvo

@@ -25,9 +25,9 @@ Result<Json> done(Status status) {
 
 // --- the program's commands ---
 
-constexpr ArgSpec kSpeakArgs[] = {{"text", ArgKind::Text}, {"lang", ArgKind::OptionalText}, {"rate", ArgKind::OptionalNumber}};
-constexpr ArgSpec kBeginArgs[] = {{"filename", ArgKind::Text}, {"total", ArgKind::OptionalCount}};
-constexpr ArgSpec kChunkArgs[] = {{"data", ArgKind::Base64}};
+constexpr ArgKey kSpeakArgs[] = {{"text", ArgKind::Text}, {"lang", ArgKind::OptionalText}, {"rate", ArgKind::OptionalNumber}};
+constexpr ArgKey kBeginArgs[] = {{"filename", ArgKind::Text}, {"total", ArgKind::OptionalCount}};
+constexpr ArgKey kChunkArgs[] = {{"data", ArgKind::Base64}};
 
 Result<Json> on_tts_available(DecodedArgs&, CallContext&) { return Json(tts_available()); }
 
@@ -57,8 +57,8 @@ Result<Json> on_update_install(DecodedArgs&, CallContext& context) {
 
 // --- the shell's services ---
 
-constexpr ArgSpec kListenArgs[] = {{"event", ArgKind::Text}, {"id", ArgKind::Integer}};
-constexpr ArgSpec kEmitArgs[] = {{"event", ArgKind::Text}, {"payload", ArgKind::OptionalValue}};
+constexpr ArgKey kListenArgs[] = {{"event", ArgKind::Text}, {"id", ArgKind::Integer}};
+constexpr ArgKey kEmitArgs[] = {{"event", ArgKind::Text}, {"payload", ArgKind::OptionalValue}};
 
 template <std::string AppIdentity::*field>
 Result<Json> on_identity(DecodedArgs&, CallContext& context) {
@@ -66,21 +66,23 @@ Result<Json> on_identity(DecodedArgs&, CallContext& context) {
   return Json(context.identity->*field);
 }
 
-Result<WindowServices*> windows_of(CallContext& context) {
+// Runs `body` with the window services, which unit tests of the program's commands may lack.
+template <class F>
+Result<Json> with_windows(CallContext& context, F&& body) {
   if (!context.windows) return unmanaged("WindowServices");
-  return context.windows;
+  return body(*context.windows, context.caller.window);
 }
 
 Result<Json> on_listen(DecodedArgs& args, CallContext& context) {
-  auto windows = windows_of(context);
-  if (!windows) return Error{windows.error()};
-  return done(windows.value()->listen(context.caller.window, args.integer("id"), std::string(args.text("event"))));
+  return with_windows(context, [&](WindowServices& w, const std::string& window) {
+    return done(w.listen(window, args.integer("id"), std::string(args.text("event"))));
+  });
 }
 
 Result<Json> on_unlisten(DecodedArgs& args, CallContext& context) {
-  auto windows = windows_of(context);
-  if (!windows) return Error{windows.error()};
-  return done(windows.value()->unlisten(context.caller.window, args.integer("id")));
+  return with_windows(context, [&](WindowServices& w, const std::string& window) {
+    return done(w.unlisten(window, args.integer("id")));
+  });
 }
 
 Result<Json> on_emit(DecodedArgs& args, CallContext& context) {
@@ -89,29 +91,25 @@ Result<Json> on_emit(DecodedArgs& args, CallContext& context) {
 }
 
 Result<Json> on_window_title(DecodedArgs&, CallContext& context) {
-  auto windows = windows_of(context);
-  if (!windows) return Error{windows.error()};
-  return as_json(windows.value()->title(context.caller.window));
+  return with_windows(context, [](WindowServices& w, const std::string& window) { return as_json(w.title(window)); });
 }
 
 Result<Json> on_window_is_maximized(DecodedArgs&, CallContext& context) {
-  auto windows = windows_of(context);
-  if (!windows) return Error{windows.error()};
-  return as_json(windows.value()->is_maximized(context.caller.window));
+  return with_windows(context,
+                      [](WindowServices& w, const std::string& window) { return as_json(w.is_maximized(window)); });
 }
 
 Result<Json> on_window_inner_size(DecodedArgs&, CallContext& context) {
-  auto windows = windows_of(context);
-  if (!windows) return Error{windows.error()};
-  auto size = windows.value()->inner_size(context.caller.window);
-  if (!size) return Error{size.error()};
-  return Json{{"width", size.value().first}, {"height", size.value().second}};
+  return with_windows(context, [](WindowServices& w, const std::string& window) -> Result<Json> {
+    auto size = w.inner_size(window);
+    if (!size) return Error{size.error()};
+    return Json{{"width", size.value().first}, {"height", size.value().second}};
+  });
 }
 
 Result<Json> on_window_toggle_maximize(DecodedArgs&, CallContext& context) {
-  auto windows = windows_of(context);
-  if (!windows) return Error{windows.error()};
-  return done(windows.value()->toggle_maximize(context.caller.window));
+  return with_windows(context,
+                      [](WindowServices& w, const std::string& window) { return done(w.toggle_maximize(window)); });
 }
 
 // Window-changing operations (set title, close, …) are not offered: no page may call them.

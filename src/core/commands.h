@@ -61,7 +61,7 @@ struct CommandRow {
   std::string_view name;
   Party party;
   std::string_view permission;     // the allow-permission that grants it, "allow-tts-speak"
-  std::span<const ArgSpec> args;   // decoded in this order before the handler runs
+  std::span<const ArgKey> args;   // decoded in this order before the handler runs
   // Shell-provided inputs, looked up before any argument is decoded.
   bool needs_app = false;
   bool needs_update_slot = false;

@@ -54,7 +54,6 @@ class TreeBuilder {
   std::size_t error_end_ = 0;
   std::string error_token_;
   std::string top_key_;  // the root object's member being read
-  std::size_t depth() const { return open_.size(); }
 
  private:
   struct Open {
@@ -117,7 +116,7 @@ Result<JsonBody> read_json_body(std::string_view body) {
     // not refused for it.
     const std::string& token = builder.error_token_;
     std::size_t start = builder.error_end_ >= token.size() ? builder.error_end_ - token.size() : 0;
-    bool located = builder.overflow_ && builder.root_.is_object() && builder.depth() >= 1 && !token.empty() &&
+    bool located = builder.overflow_ && builder.root_.is_object() && !token.empty() &&
                    text.substr(start, token.size()) == token;
     if (!located) return Error{builder.error_};
     out.overflow.emplace(builder.top_key_, builder.error_);

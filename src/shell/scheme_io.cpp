@@ -33,11 +33,12 @@ std::optional<std::uint64_t> skip_rest(GInputStream* stream) {
 
 }  // namespace
 
-std::optional<std::uint64_t> read_body(GInputStream* stream, std::string& out, std::uint64_t limit) {
+std::optional<std::uint64_t> read_body(GInputStream* stream, std::string& out, std::uint64_t limit,
+                                       std::optional<std::uint64_t> size) {
   // The engine hands a call's body over as a memory stream, which tells its length: then
   // the whole body arrives with one allocation and one read, however large the call is.
   gsize step = 64 * 1024;
-  if (auto size = remaining_size(stream)) step = static_cast<gsize>(std::min(*size, limit)) + 1;  // + 1: the end shows at once
+  if (size) step = static_cast<gsize>(std::min(*size, limit)) + 1;  // + 1: the end shows at once
   const std::size_t start = out.size();
   for (;;) {
     gsize used = out.size();

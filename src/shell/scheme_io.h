@@ -13,8 +13,9 @@ namespace zelvo::shell {
 std::optional<std::uint64_t> remaining_size(GInputStream* stream);
 
 // Appends the stream to `out`, at most `limit` + 1 bytes, and tells how many bytes the stream
-// held; nullopt when it cannot be read.
-std::optional<std::uint64_t> read_body(GInputStream* stream, std::string& out, std::uint64_t limit);
+// held; nullopt when it cannot be read. `size` is what remaining_size told, if anything.
+std::optional<std::uint64_t> read_body(GInputStream* stream, std::string& out, std::uint64_t limit,
+                                       std::optional<std::uint64_t> size);
 
 // Answers the request. `allow_origin` (with no-store caching) is set for page calls.
 void respond(WebKitURISchemeRequest* request, int status, const std::string& content_type, std::string body,

@@ -383,9 +383,11 @@ class ShellApp final : public App, public WindowServices {
     } keep{payload.body, call_body_};
     if (auto stream = adopt(webkit_uri_scheme_request_get_http_body(request))) {
       // The size is judged before a byte is read where the stream tells it.
-      if (auto known = remaining_size(stream.get()); known && !check_payload_size(*known, payload.kind))
-        return reject(check_payload_size(*known, payload.kind).error());
-      auto size = read_body(stream.get(), payload.body, kMaxPayloadBytes);
+      auto known = remaining_size(stream.get());
+      if (known) {
+        if (auto fits = check_payload_size(*known, payload.kind); !fits) return reject(fits.error());
+      }
+      auto size = read_body(stream.get(), payload.body, kMaxPayloadBytes, known);
       if (!size) return reject("cannot read the call's payload");
       if (auto fits = check_payload_size(*size, payload.kind); !fits) return reject(fits.error());
     }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "base64_reference.h"
 #include "update_test_support.h"
 
 namespace zelvo::testing {
@@ -117,26 +118,6 @@ TEST(UpdateBase64, EveryByteValueRoundTrips) {
   }
 }
 
-// The decoding rules written plainly, a bit at a time: the decoder's block paths must agree.
-std::optional<std::string> reference_decode(std::string_view text) {
-  static constexpr std::string_view kDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  unsigned bits = 0, count = 0;
-  for (char c : text) {
-    if (c == '=') break;
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
-    auto value = kDigits.find(c);
-    if (value == std::string_view::npos) return std::nullopt;
-    bits = (bits << 6 | static_cast<unsigned>(value)) & 0xFFFF;
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      out += static_cast<char>(bits >> count);
-    }
-  }
-  return out;
-}
-
 TEST(UpdateBase64, AgreesWithTheRulesOnMixedText) {
   static constexpr std::string_view kDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   static constexpr char kOthers[] = {' ', '\n', '\r', '\t', '=', '-', '_', '\0', '"', '@', '[', '`', '{',
@@ -151,7 +132,7 @@ TEST(UpdateBase64, AgreesWithTheRulesOnMixedText) {
                                                                : kDigits[random() % 64];
     }
     SCOPED_TRACE(text);
-    auto expected = reference_decode(text);
+    auto expected = testing_support::reference_decode(text);
     for (Base64Path path : {Base64Path::Fastest, Base64Path::Scalar}) {
       std::string out = "stale";
       auto decoded = decode_base64_into(text, out, path);
