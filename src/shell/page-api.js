@@ -26,19 +26,23 @@
   // Only text that a strict rule accepts goes this way, text that the native decoder reads
   // exactly the same; anything else goes as JSON and gets the native side's own answer.
   const fromBase64 = typeof Uint8Array.fromBase64 === 'function' ? Uint8Array.fromBase64 : undefined;
-  const strictBase64 = /^[A-Za-z0-9+/]*={0,2}$/;
   function decodedData(cmd, args) {
     if (!fromBase64 || cmd !== 'zelvo_update_chunk' || args === null || typeof args !== 'object' ||
         Object.getPrototypeOf(args) !== Object.prototype) return undefined;
     const keys = Object.keys(args);
     const data = args.data;
-    if (keys.length !== 1 || keys[0] !== 'data' || typeof data !== 'string' || data.length % 4 !== 0 ||
-        !strictBase64.test(data)) return undefined;
+    if (keys.length !== 1 || keys[0] !== 'data' || typeof data !== 'string' || data.length % 4 !== 0) return undefined;
+    let bytes;
     try {
-      return fromBase64(data);
+      bytes = fromBase64(data);
     } catch (e) {
-      return undefined;
+      return undefined;  // a byte outside the alphabet, or '=' before the end
     }
+    // The decoder skips white space; then fewer bytes come out than the text's length
+    // promises. Only text of nothing but digits and final padding goes decoded: a regular
+    // expression over the whole piece would cost more than the decoding itself.
+    const padding = data.endsWith('==') ? 2 : data.endsWith('=') ? 1 : 0;
+    return bytes.length === data.length / 4 * 3 - padding ? bytes : undefined;
   }
 
   function invoke(cmd, args) {

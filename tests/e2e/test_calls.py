@@ -38,7 +38,8 @@ class SizeLimitTest(E2ETestCase):
 
 
 class DecodedPiecesTest(E2ETestCase):
-    INPUTS = ["YWJj", "", "YQ==", "AB==", "YW Jj", "YW\nJj", "YWJ", "A", "!!!!", "YW=j", "AAAA" * 100000]
+    INPUTS = ["YWJj", "", "YQ==", "AB==", "YW Jj", "YW\nJj", "YWJ", "A", "!!!!", "YW=j", "AAAA" * 100000,
+              "A===", "AA=A", "====", "YWJ\f", "YWJ ", "YW\u00e9j"]
 
     def test_pieces_sent_decoded_answer_as_their_text(self):
         self.server.route(PANEL_PATH, page("both-ways.html", inputs=self.INPUTS))
