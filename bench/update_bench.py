@@ -30,7 +30,7 @@ import subprocess
 import time
 from pathlib import Path
 
-from benchlib import (PANEL_HOST, PANEL_PATH, Figure, bare_program, cpu_text, enter_world, median, peak_rss_kib,
+from benchlib import (PANEL_HOST, PANEL_PATH, Figure, bare_program, cpu_text, enter_world, peak_rss_kib,
                       pin_cpus, print_figures, process_tree, require, run_page, shell_program, start_server)
 
 FLOOR_PATH = "/bench-floor.html"
