@@ -5,6 +5,7 @@ The benchmarks run inside tests/e2e/netns.sh (bench/run.sh does that; a benchmar
 hand re-executes itself there)."""
 
 import argparse
+import array
 import datetime
 import math
 import os
@@ -210,7 +211,9 @@ def _status(pid):
 
 
 def pss_kib(pids):
-    """Sum of PSS over pids (from smaps_rollup), and {process name: PSS KiB}."""
+    """PSS summed over pids (from smaps_rollup), and {process name: PSS KiB}. PSS splits a
+    shared page among all processes that map it, other programs' too: another WebKit program
+    running meanwhile lowers it."""
     total, names = 0, {}
     for pid in pids:
         try:
@@ -224,6 +227,39 @@ def pss_kib(pids):
                 total += kib
                 names[name] = names.get(name, 0) + kib
     return total, names
+
+
+def resident_once_kib(pids):
+    """Resident memory of the processes together, each physical page counted once however
+    many of them map it (from the page frame numbers in /proc/<pid>/pagemap; needs root).
+    Unlike PSS it does not depend on what else runs on the machine. None without root."""
+    frames = set()
+    page = os.sysconf("SC_PAGE_SIZE")
+    for pid in pids:
+        try:
+            smaps = Path(f"/proc/{pid}/smaps").read_text().splitlines()
+            pagemap = open(f"/proc/{pid}/pagemap", "rb")
+        except OSError:
+            continue
+        with pagemap:
+            ranges, current = [], None
+            for line in smaps:
+                head = line.split(None, 1)[0]
+                if "-" in head and not head.endswith(":"):
+                    lo, hi = (int(x, 16) for x in head.split("-"))
+                    current = (lo, hi)
+                elif head == "Rss:" and current and int(line.split()[1]) > 0:
+                    ranges.append(current)
+            for lo, hi in ranges:
+                pagemap.seek(lo // page * 8)
+                entries = array.array("Q", pagemap.read((hi - lo) // page * 8))
+                for entry in entries:
+                    if entry >> 63:  # present
+                        frames.add(entry & ((1 << 55) - 1))
+    if frames == {0}:  # frame numbers are hidden without CAP_SYS_ADMIN
+        return None
+    frames.discard(0)
+    return len(frames) * page // 1024
 
 
 def peak_rss_kib(pids):

@@ -9,7 +9,9 @@ Per run, from the wall-clock time just before the program is spawned:
   DCL  the panel page's DOMContentLoaded (performance.timeOrigin + performance.now())
   FCP  its first contentful paint (the paint timing entry; both engines report it)
 then, S seconds later, the PSS of the whole process tree (the program, the engine's
-processes and every other process of its session), summed from /proc/<pid>/smaps_rollup.
+processes and every other process of its session), summed from /proc/<pid>/smaps_rollup,
+and beside it the resident pages of the tree with each physical page counted once (RSS¹,
+from /proc/<pid>/pagemap), which, unlike PSS, other programs on the machine do not lower.
 Chromium gets a fresh --user-data-dir each run, without background traffic (and, as root
 only, --no-sandbox). Rounds alternate the programs; after one unmeasured round that warms
 the disk caches for all, each figure is the median over the rounds, each ratio the median
@@ -25,7 +27,7 @@ import shutil
 import time
 
 from benchlib import (Figure, PANEL_PATH, PANEL_URL, bare_program, chromium_argv, cpu_text, fresh_profile, harness,
-                      median, pin_cpus, process_tree, pss_kib, require, run_benchmark, shell_program, table,
+                      median, pin_cpus, process_tree, pss_kib, require, resident_once_kib, run_benchmark, shell_program, table,
                       wait_gone)
 
 PAGE = """<!doctype html><meta charset=utf-8><title>startup bench</title>
@@ -68,12 +70,13 @@ def one_run(server, argv, settle, env=None):
         time.sleep(settle)
         pids = process_tree(proc.pid)
         pss, names = pss_kib(pids)
+        once = resident_once_kib(pids)
     finally:
         proc.kill()
         wait_gone(pids)
         shutil.rmtree(proc.dir, ignore_errors=True)
     return {"dcl": (origin + data["dcl"] / 1000) * 1000, "fcp": (origin + data["fcp"] / 1000) * 1000,
-            "pss": pss / 1024, "procs": names}
+            "pss": pss / 1024, "once": (once or 0) / 1024, "procs": names}
 
 
 def measure(server, opts):
@@ -128,14 +131,14 @@ def measure_on(server, opts, suffix):
     print(f"\nStart-up: {opts.rounds} rounds after a warm-up round; PSS {opts.settle} s after first paint")
     rows = []
     for name, results in runs.items():
-        med = {k: median([r[k] for r in results]) for k in ("dcl", "fcp", "pss")}
+        med = {k: median([r[k] for r in results]) for k in ("dcl", "fcp", "pss", "once")}
         ratio = {k: median([s[k] / c[k] for s, c in zip(results, runs["chromium"])]) for k in med}
         procs = results[-1]["procs"]
         rows.append([name, f"{med['dcl']:.0f}", f"{ratio['dcl']:.2f}", f"{med['fcp']:.0f}", f"{ratio['fcp']:.2f}",
-                     f"{med['pss']:.0f}", f"{ratio['pss']:.2f}",
+                     f"{med['pss']:.0f}", f"{ratio['pss']:.2f}", f"{med['once']:.0f}", f"{ratio['once']:.2f}",
                      ", ".join(f"{p} {kib / 1024:.0f}" for p, kib in sorted(procs.items(), key=lambda kv: -kv[1]))])
-    table(["program", "exec→DCL ms", "÷chromium", "exec→FCP ms", "÷chromium", "PSS MiB", "÷chromium",
-           "PSS MiB by process (last round)"], rows)
+    table(["program", "exec→DCL ms", "÷chromium", "exec→FCP ms", "÷chromium", "PSS MiB", "÷chromium", "RSS¹ MiB",
+           "÷chromium", "PSS MiB by process (last round)"], rows)
     print("\nper round, DCL / FCP ms:")
     for name, results in runs.items():
         print(f"  {name:10} " + "  ".join(f"{r['dcl']:.0f}/{r['fcp']:.0f}" for r in results))
@@ -146,11 +149,13 @@ def measure_on(server, opts, suffix):
     figures = []
     for key, label, unit in (("dcl", "start-up, exec → panel DOMContentLoaded" + suffix, "ms"),
                              ("fcp", "start-up, exec → first contentful paint" + suffix, "ms"),
-                             ("pss", "memory, PSS of the whole process tree" + suffix, "MiB")):
+                             ("pss", "memory, PSS of the whole process tree" + suffix, "MiB"),
+                             ("once", "memory, resident pages of the tree, each counted once" + suffix, "MiB")):
         for floor, floor_name in (("chromium", "chromium --app, fresh profile"), ("bare", "bare GTK + WebKitGTK")):
             figures.append(Figure(label, unit, values("shell", key), floor_name, values(floor, key)))
     for key, label, unit in (("dcl", "exec → DOMContentLoaded" + suffix, "ms"),
-                             ("fcp", "exec → first paint" + suffix, "ms"), ("pss", "PSS" + suffix, "MiB")):
+                             ("fcp", "exec → first paint" + suffix, "ms"), ("pss", "PSS" + suffix, "MiB"),
+                             ("once", "resident once" + suffix, "MiB")):
         for name in programs:
             if name not in ("shell", "bare", "chromium"):
                 figures.append(Figure(f"variant {name}: {label}", unit, values(name, key),
