@@ -15,6 +15,7 @@
 #include "desktop.h"
 #include "gobject_ptr.h"
 #include "guarded.h"
+#include "renderer.h"
 #include "scheme_io.h"
 
 namespace zelvo::shell {
@@ -77,6 +78,9 @@ class ShellApp final : public App, public WindowServices {
   ShellApp(ShellContext context, ProgramCommands handler, SetupHook setup)
       : ctx_(std::move(context)), identity_(app_identity(ctx_)), handler_(handler), setup_(std::move(setup)) {
     handle_ = std::make_shared<Handle>(this);
+    // Read by the engine when it makes its first context; no other thread runs yet.
+    if (disable_dmabuf_renderer(g_getenv(kDmabufRendererVariable), has_render_node("/dev/dri")))
+      g_setenv(kDmabufRendererVariable, "1", FALSE);
     web_context_ = webkit_web_context_get_default();
     auto* security = webkit_web_context_get_security_manager(web_context_);
     webkit_web_context_register_uri_scheme(web_context_, std::string(kLocalScheme).c_str(), &ShellApp::on_local_request,
