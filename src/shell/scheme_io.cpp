@@ -35,30 +35,38 @@ std::optional<std::uint64_t> skip_rest(GInputStream* stream) {
 
 std::optional<std::uint64_t> read_body(GInputStream* stream, std::string& out, std::uint64_t limit,
                                        std::optional<std::uint64_t> size) {
-  // The engine hands a call's body over as a memory stream, which tells its length: then
-  // the whole body arrives with one allocation and one read, however large the call is.
-  gsize step = 64 * 1024;
-  if (size) step = static_cast<gsize>(std::min(*size, limit)) + 1;  // + 1: the end shows at once
   const std::size_t start = out.size();
-  for (;;) {
-    gsize used = out.size();
-    step = static_cast<gsize>(std::min<std::uint64_t>(step, limit + 1 - (used - start)));
-    out.resize(used + step);
+  if (size) {
+    // A stream that tells its length: the whole body arrives with one allocation and one read.
+    const gsize step = static_cast<gsize>(std::min(*size, limit)) + 1;  // + 1: the end shows at once
+    out.resize(start + step);
     GError* error = nullptr;
     gsize n = 0;
-    gboolean ok = g_input_stream_read_all(stream, out.data() + used, step, &n, nullptr, &error);
+    gboolean ok = g_input_stream_read_all(stream, out.data() + start, step, &n, nullptr, &error);
     GErrorPtr owned(error);
-    out.resize(used + n);
+    out.resize(start + n);
     if (!ok) return std::nullopt;
-    if (n < step) return out.size() - start;  // read_all stops short only at the end of the stream
-    if (out.size() - start > limit) {
-      // Past the limit only the size is wanted, for the refusal.
-      auto rest = skip_rest(stream);
-      if (!rest) return std::nullopt;
-      return out.size() - start + *rest;
-    }
-    step = std::max<gsize>(step, out.size());  // otherwise grow geometrically
+    if (n < step) return n;  // read_all stops short only at the end of the stream
   }
+  // Without a length (or with more than it told): the engine's form-data stream, which carries
+  // a fetch body, reads many times faster in small pieces through a buffer that stays in the
+  // cache than straight into a large one: about 0.17 ms against 0.5 ms for a 1 MiB update piece.
+  if (out.size() - start <= limit) {
+    char piece[16 * 1024];
+    for (;;) {
+      GError* error = nullptr;
+      gssize n = g_input_stream_read(stream, piece, sizeof piece, nullptr, &error);
+      GErrorPtr owned(error);
+      if (n < 0) return std::nullopt;
+      if (n == 0) return out.size() - start;
+      out.append(piece, static_cast<std::size_t>(n));
+      if (out.size() - start > limit) break;
+    }
+  }
+  // Past the limit only the size is wanted, for the refusal.
+  auto rest = skip_rest(stream);
+  if (!rest) return std::nullopt;
+  return out.size() - start + *rest;
 }
 
 void respond(WebKitURISchemeRequest* request, int status, const std::string& content_type, std::string body,
