@@ -8,6 +8,8 @@
  *   floor://localhost/echo     body: the request's Origin header as a JSON string,
  *                              or null when the engine sent none
  *   floor://localhost/discard  reads and drops the request body, answers null
+ *   floor://localhost/append   appends the request body to $TMPDIR/floor-append (made
+ *                              empty by the first request), answers null
  * "zelvo:" (only when DIR is given) serves the files of DIR as text/html, so that
  * a page under a secure custom scheme can be measured beside remote pages.
  * Script message handlers (window.webkit.messageHandlers.NAME.postMessage(value),
@@ -21,6 +23,8 @@
 #include <webkit2/webkit2.h>
 #include <spawn.h>
 #include <string.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 extern char **environ;
 
@@ -51,6 +55,30 @@ static void drain(GInputStream *body)
     }
 }
 
+/* Appends the body to $TMPDIR/floor-append, 16 KiB at a time; FALSE on a failed write. */
+static gboolean append_to_file(GInputStream *body)
+{
+    static int fd = -1;
+    if (fd < 0) {
+        char *path = g_build_filename(g_get_tmp_dir(), "floor-append", NULL);
+        fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+        g_free(path);
+        if (fd < 0)
+            return FALSE;
+    }
+    char buf[16384];
+    gssize n;
+    while ((n = g_input_stream_read(body, buf, sizeof buf, NULL, NULL)) > 0) {
+        for (gssize done = 0; done < n;) {
+            ssize_t w = write(fd, buf + done, (size_t)(n - done));
+            if (w < 0)
+                return FALSE;
+            done += w;
+        }
+    }
+    return n == 0;
+}
+
 static void on_floor_request(WebKitURISchemeRequest *request, gpointer data)
 {
     (void)data;
@@ -74,6 +102,12 @@ static void on_floor_request(WebKitURISchemeRequest *request, gpointer data)
             g_object_unref(stream);
         }
         body = g_strdup("null");
+    } else if (g_strcmp0(path, "/append") == 0) {
+        GInputStream *stream = webkit_uri_scheme_request_get_http_body(request);
+        gboolean ok = stream ? append_to_file(stream) : TRUE;
+        if (stream)
+            g_object_unref(stream);
+        body = g_strdup(ok ? "null" : "\"write failed\"");
     } else {
         GError *error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such path");
         webkit_uri_scheme_request_finish_error(request, error);

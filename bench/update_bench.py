@@ -14,6 +14,8 @@ the first call to the last answer:
              the page API does, posted to floor://localhost/discard, which reads and drops it
   raw        bench/bare-webview: the same pieces as raw bytes (a Uint8Array body) to the
              same handler: what the transport carries when no text is involved
+  file       bench/bare-webview: the same raw bytes to floor://localhost/append, which appends
+             each body to a file in TMPDIR, as the shell must: the transport and the disk
   base64 -d  coreutils decoding the same base64 text, read from a file in the page cache
 
 Peak memory is the sum of VmHWM (peak resident set) over the program's process tree. The
@@ -44,8 +46,8 @@ function b64(bytes) {
     s += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
   return btoa(s);
 }
-function discard(body) {
-  return fetch('floor://localhost/discard', {method: 'POST', body, headers: {'Content-Type': 'text/plain'},
+function discard(body, to = 'discard') {
+  return fetch('floor://localhost/' + to, {method: 'POST', body, headers: {'Content-Type': 'text/plain'},
                                              cache: 'no-store'}).then((r) => {
     if (!r.ok) throw new Error('floor answered ' + r.status);
     return r.text();
@@ -68,6 +70,8 @@ function discard(body) {
       send = (i) => shell.ipc.invoke('zelvo_update_chunk', {data: text[i % text.length]});
     } else if (cfg.mode === 'text') {
       send = (i) => discard(JSON.stringify({data: text[i % text.length]}));
+    } else if (cfg.mode === 'file') {
+      send = (i) => discard(raw[i % raw.length], 'append');
     } else {
       send = (i) => discard(raw[i % raw.length]);
     }
@@ -152,7 +156,7 @@ def measure(server, opts):
         rounds = []
         try:
             for _ in range(opts.rounds):
-                r = {mode: run_page_mode(server, mode, size, total) for mode in ("raw", "text", "shell")}
+                r = {mode: run_page_mode(server, mode, size, total) for mode in ("raw", "file", "text", "shell")}
                 r["base64 -d"] = run_base64(text_file, calls * size)
                 r["shell small"] = run_page_mode(server, "shell", size, mem_total)
                 rounds.append(r)
@@ -171,6 +175,7 @@ def measure(server, opts):
               + "; text floor " + " ".join(f"{v:.0f}" for v in col("text", "peak")))
         what = f"update stream, {opts.total} MiB in {human(size)} pieces"
         figures += [Figure(what, "MB/s", col("shell"), "the same bytes as raw bodies (bare)", col("raw")),
+                    Figure(what, "MB/s", col("shell"), "raw bodies appended to a file (bare)", col("file")),
                     Figure(what, "MB/s", col("shell"), "the same base64 text, same transport (bare)", col("text")),
                     Figure(what, "MB/s", col("shell"), "base64 -d of the same text", col("base64 -d"))]
         mem = f"update stream, peak RSS of the tree, {human(size)} pieces"
