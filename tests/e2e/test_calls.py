@@ -51,3 +51,10 @@ class DecodedPiecesTest(E2ETestCase):
         self.assertIn({"err": "bad base64"}, api)
         folder = proc.tmpdir / "zelvo-update"
         self.assertEqual((folder / "text.deb").read_bytes(), (folder / "api.deb").read_bytes())
+        # Six pieces sent at once after one piece of nines: each arrived whole and once.
+        self.assertTrue(all("ok" in answer for answer in data["flight"]), data["flight"])
+        written = (folder / "flight.deb").read_bytes()
+        runs = [written[i:i + 3000] for i in range(0, len(written), 3000)]
+        self.assertEqual(bytes(3000 * [9]), runs[0])
+        self.assertEqual({bytes(3000 * [k]) for k in range(6)}, set(runs[1:]))
+        self.assertEqual(7, len(runs))
