@@ -25,20 +25,29 @@
   // as bytes marked as the decoded `data`: the text transport costs far more than the bytes.
   // Only text that a strict rule accepts goes this way, text that the native decoder reads
   // exactly the same; anything else goes as JSON and gets the native side's own answer.
-  const fromBase64 = typeof Uint8Array.fromBase64 === 'function' ? Uint8Array.fromBase64 : undefined;
-  const decodesInPlace = typeof Uint8Array.prototype.setFromBase64 === 'function';
   // Pieces decode into one kept buffer while no call that sent it is in flight: writing into
   // memory already in place takes about half the time of a fresh array per piece. A call made
   // while the buffer is out gets an array of its own, so pieces in flight never share bytes.
+  const decodesInPlace = typeof Uint8Array.prototype.setFromBase64 === 'function';
   const keptBytes = 16 << 20;
   let spare = null;
 
-  function decodeInto(data, size) {
+  function decodedData(cmd, args) {
+    if (!decodesInPlace || cmd !== 'zelvo_update_chunk' || args === null || typeof args !== 'object' ||
+        Object.getPrototypeOf(args) !== Object.prototype) return undefined;
+    const keys = Object.keys(args);
+    const data = args.data;
+    if (keys.length !== 1 || keys[0] !== 'data' || typeof data !== 'string' || data.length % 4 !== 0) return undefined;
+    // Only text of nothing but digits and final padding goes decoded: the decoder's own result
+    // and the output length tell it; a regular expression over the whole piece would cost
+    // more than the decoding itself.
+    const padding = data.endsWith('==') ? 2 : data.endsWith('=') ? 1 : 0;
+    const size = data.length / 4 * 3 - padding;
     let buffer = spare;
     spare = null;
     if (!buffer || buffer.length < size) buffer = new Uint8Array(size);
     const release = function () {
-      if (!spare || spare.length < buffer.length) spare = buffer;
+      if (buffer.length <= keptBytes && (!spare || spare.length < buffer.length)) spare = buffer;
     };
     const view = buffer.subarray(0, size);
     let result;
@@ -54,27 +63,6 @@
       return undefined;
     }
     return { body: view, release: release };
-  }
-
-  function decodedData(cmd, args) {
-    if (!fromBase64 || cmd !== 'zelvo_update_chunk' || args === null || typeof args !== 'object' ||
-        Object.getPrototypeOf(args) !== Object.prototype) return undefined;
-    const keys = Object.keys(args);
-    const data = args.data;
-    if (keys.length !== 1 || keys[0] !== 'data' || typeof data !== 'string' || data.length % 4 !== 0) return undefined;
-    // Only text of nothing but digits and final padding goes decoded: the decoder's own result
-    // and the output length tell it; a regular expression over the whole piece would cost
-    // more than the decoding itself.
-    const padding = data.endsWith('==') ? 2 : data.endsWith('=') ? 1 : 0;
-    const size = data.length / 4 * 3 - padding;
-    if (decodesInPlace && size <= keptBytes) return decodeInto(data, size);
-    let bytes;
-    try {
-      bytes = fromBase64(data);
-    } catch (e) {
-      return undefined;
-    }
-    return bytes.length === size ? { body: bytes } : undefined;
   }
 
   function invoke(cmd, args) {
@@ -111,7 +99,7 @@
       cache: 'no-store',
     });
     // Settled, the call's body has been read whole (or never will be): its buffer is free.
-    if (decoded !== undefined && decoded.release) sent.then(decoded.release, decoded.release);
+    if (decoded !== undefined) sent.then(decoded.release, decoded.release);
     return sent.then(function (response) {
       return response.text().then(function (text) {
         let value;

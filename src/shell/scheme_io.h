@@ -12,8 +12,8 @@ namespace zelvo::shell {
 // How much a stream holds from where it stands, when it can tell (a memory stream can).
 std::optional<std::uint64_t> remaining_size(GInputStream* stream);
 
-// Appends the stream to `out`, keeping bytes until more than `limit` came, and tells how many bytes the stream
-// held; nullopt when it cannot be read. `size` is what remaining_size told, if anything.
+// Appends the stream to `out`, keeping bytes until more than `limit` came, and tells how many
+// bytes the stream held; nullopt when it cannot be read. `size` is what remaining_size told, if anything.
 std::optional<std::uint64_t> read_body(GInputStream* stream, std::string& out, std::uint64_t limit,
                                        std::optional<std::uint64_t> size);
 
