@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 
 #include "image.h"
 #include "squashfs.h"
@@ -77,8 +78,12 @@ std::string update_folder() {
 
 bool in_update_folder(const std::string& path) {
   struct stat folder, updates;
-  return stat(folder_of(path).c_str(), &folder) == 0 && stat(update_folder().c_str(), &updates) == 0 &&
-         same_file(folder, updates);
+  if (stat(folder_of(path).c_str(), &folder) != 0) return false;
+  if (stat(update_folder().c_str(), &updates) == 0 && same_file(folder, updates)) return true;
+  const char* tmp = std::getenv("TMPDIR");
+  if (tmp && *tmp) return false;
+  const std::string own = update_folder() + "-" + std::to_string(geteuid());
+  return stat(own.c_str(), &updates) == 0 && same_file(folder, updates);
 }
 
 std::optional<std::string> replace_started_image(const ReplaceRequest& self) {
@@ -98,7 +103,9 @@ std::optional<std::string> replace_started_image(const ReplaceRequest& self) {
   if (fd < 0) return std::nullopt;
   bool ok = copy_all(self.self_fd, fd, own.st_size);
   if (ok && old.st_uid != geteuid()) (void)!fchown(fd, old.st_uid, old.st_gid);  // as root, for the file's owner
-  ok = ok && fchmod(fd, old.st_mode & 07777) == 0;
+  // Never the set-user or set-group bit: whoever can start an update must not gain the rights
+  // of the replaced file's owner or group through it.
+  ok = ok && fchmod(fd, old.st_mode & 07777 & ~(S_ISUID | S_ISGID)) == 0;
   // On disk before it takes the old file's name, so that a crash leaves one whole file or the other.
   ok = ok && fsync(fd) == 0;
   ok = close(fd) == 0 && ok;

@@ -21,13 +21,15 @@ struct ReplaceRequest {
 // The update folder: zelvo-update in $TMPDIR, or in /tmp when TMPDIR is unset or empty.
 std::string update_folder();
 
-// Whether the file at `path` lies in the update folder.
+// Whether the file at `path` lies in the update folder, or, with TMPDIR unset or empty, in
+// /tmp/zelvo-update-<uid>: the program's own folder when another user holds /tmp/zelvo-update.
 bool in_update_folder(const std::string& path);
 
 // When this image lies in the update folder and $APPIMAGE names another AppImage with the
-// same desktop entry, copies this image beside it, with its mode and owner, and renames the
-// copy over it. Returns the replaced file's path, or nothing when there was nothing to replace
-// or the replacement failed; on failure the old file is left as it was and the copy removed.
+// same desktop entry, copies this image beside it, with its owner and its mode less the
+// set-user and set-group bits, and renames the copy over it. Returns the replaced file's path,
+// or nothing when there was nothing to replace or the replacement failed; on failure the old
+// file is left as it was and the copy removed.
 std::optional<std::string> replace_started_image(const ReplaceRequest& self);
 
 }  // namespace appimage

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -131,6 +132,8 @@ class Extractor {
     return result;
   }
 
+  // Blocks of zeros are not written but left as holes, and the file gets its length at the
+  // end: a sparse file of the image stays sparse on disk instead of filling it.
   std::expected<void, std::string> copy_file(sqfs_inode& inode, int fd, const std::string& path) {
     const std::uint64_t size = inode.xtra.reg.file_size;
     buffer_.resize(1 << 20);
@@ -138,13 +141,37 @@ class Extractor {
       sqfs_off_t want = static_cast<sqfs_off_t>(std::min<std::uint64_t>(buffer_.size(), size - at));
       if (sqfs_read_range(fs_, &inode, static_cast<sqfs_off_t>(at), &want, buffer_.data()) != SQFS_OK || want <= 0)
         return damaged("cannot read " + path + " from the squashfs image");
-      for (sqfs_off_t done = 0; done < want;) {
-        ssize_t n = write(fd, buffer_.data() + done, static_cast<std::size_t>(want - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return write_error(path, errno);
-        done += n;
+      const std::size_t got = static_cast<std::size_t>(want);
+      for (std::size_t from = 0; from < got;) {
+        std::size_t end = from;
+        const bool zeros = all_zero(from, got);
+        while (end < got && all_zero(end, got) == zeros) end = std::min(got, end + kHoleBlock);
+        if (!zeros) {
+          if (auto w = write_at(fd, from, end, at, path); !w) return w;
+        }
+        from = end;
       }
-      at += static_cast<std::uint64_t>(want);
+      at += got;
+    }
+    if (ftruncate(fd, static_cast<off_t>(size)) != 0) return write_error(path, errno);
+    return {};
+  }
+
+  static constexpr std::size_t kHoleBlock = 4096;
+
+  bool all_zero(std::size_t from, std::size_t got) const {
+    const std::size_t n = std::min(kHoleBlock, got - from);
+    const char* p = buffer_.data() + from;
+    return p[0] == 0 && std::memcmp(p, p + 1, n - 1) == 0;
+  }
+
+  std::expected<void, std::string> write_at(int fd, std::size_t from, std::size_t end, std::uint64_t at,
+                                            const std::string& path) {
+    while (from < end) {
+      ssize_t n = pwrite(fd, buffer_.data() + from, end - from, static_cast<off_t>(at + from));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return write_error(path, errno);
+      from += static_cast<std::size_t>(n);
     }
     return {};
   }

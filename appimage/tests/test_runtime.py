@@ -68,8 +68,9 @@ def elf_end(data):
     return shoff + shnum * shentsize
 
 
-def make_image(folder, name, mark="1", desktop="tiny.desktop"):
-    """A tiny AppImage with the recording AppRun, a desktop entry and a file `mark`."""
+def make_image(folder, name, mark="1", desktop="tiny.desktop", extra=None):
+    """A tiny AppImage with the recording AppRun, a desktop entry and a file `mark`; `extra`,
+    when given, adds to the AppDir before it is packed."""
     work = Path(tempfile.mkdtemp(prefix="tiny-appdir."))
     try:
         appdir = work / "AppDir"
@@ -78,6 +79,8 @@ def make_image(folder, name, mark="1", desktop="tiny.desktop"):
         (appdir / "AppRun").chmod(0o755)
         (appdir / desktop).write_text("[Desktop Entry]\nType=Application\nName=Tiny\nExec=tiny\nIcon=tiny\n")
         (appdir / "mark").write_text(mark)
+        if extra:
+            extra(appdir)
         squashfs = work / "image.squashfs"
         subprocess.run(["mksquashfs", appdir, squashfs, "-root-owned", "-noappend", "-quiet", "-no-progress",
                         "-comp", "zstd"], check=True, stdout=subprocess.DEVNULL)
@@ -217,6 +220,30 @@ class RuntimeExtractTest(RuntimeCase):
         self.assertEqual([f"{APP_ID}.desktop", f"usr/share/applications/{APP_ID}.desktop"], files)
 
 
+    def test_sparse_files_keep_their_holes(self):
+        size = 2**30
+
+        def sparse(appdir):  # 1 GiB with data at the start, in the middle and at the end
+            with open(appdir / "sparse.img", "wb") as f:
+                for at in (0, size // 2, size - 5):
+                    f.seek(at)
+                    f.write(b"data!")
+        image = make_image(self.dir, "sparse.AppImage", extra=sparse)
+        self.assertLess(image.stat().st_size, 2**20)
+        run, _, _ = self.run_image([image, "--appimage-extract"])
+        self.assertEqual(0, run.returncode, run.stderr)
+        out = self.dir / "squashfs-root" / "sparse.img"
+        st = out.stat()
+        self.assertEqual(size, st.st_size)
+        self.assertLess(st.st_blocks * 512, 2**20, "the holes were written out")
+        with open(out, "rb") as f:
+            for at in (0, size // 2, size - 5):
+                f.seek(at)
+                self.assertEqual(b"data!", f.read(5))
+            f.seek(size // 4)
+            self.assertEqual(bytes(4096), f.read(4096))
+
+
 # name -> how to damage the bytes of an AppImage, given its squashfs offset
 DAMAGE = {
     "cut inside the squashfs image": lambda b, o: b[:o + (len(b) - o) // 2],
@@ -352,6 +379,19 @@ class RuntimeReplaceTest(RuntimeCase):
         self.assertEqual(["Zelvo.AppImage"], sorted(p.name for p in self.apps.iterdir()))
         self.assertTrue(self.new.exists())
 
+    def test_set_user_and_set_group_bits_are_dropped(self):
+        if os.geteuid() != 0:
+            skip_or_fail("needs root to give a file set-user and set-group bits")
+        old_bytes, new_bytes = self.old.read_bytes(), self.new.read_bytes()
+        for mode, expected in ((0o6755, 0o755), (0o4750, 0o750), (0o2711, 0o711), (0o1755, 0o1755)):
+            with self.subTest(oct(mode)):
+                self.old.unlink()  # a new file: the last round may still run the old one
+                self.old.write_bytes(old_bytes)
+                os.chmod(self.old, mode)
+                self.start_new()
+                self.assertEqual(new_bytes, self.old.read_bytes())
+                self.assertEqual(oct(expected), oct(self.old.stat().st_mode & 0o7777))
+
     def test_leaves_everything_else_alone(self):
         before = self.old.read_bytes()
         elsewhere = make_image(self.tmp / "elsewhere", "Zelvo-2.0.AppImage", mark="new")
@@ -394,6 +434,25 @@ class RuntimeReplaceTest(RuntimeCase):
         shutil.copyfile(self.new, new)
         new.chmod(0o755)
         try:
+            self.start_new(image=new, env={"TMPDIR": ""})
+            self.assertEqual(self.new.read_bytes(), self.old.read_bytes())
+        finally:
+            new.unlink()
+            if made:
+                updates.rmdir()
+
+    def test_own_folder_in_shared_tmp(self):
+        # Where the program writes when another user holds /tmp/zelvo-update.
+        updates = Path(f"/tmp/zelvo-update-{os.geteuid()}")
+        made = not updates.exists()
+        updates.mkdir(mode=0o700, exist_ok=True)
+        new = updates / f"test-{os.getpid()}-{time.monotonic_ns()}.AppImage"
+        shutil.copyfile(self.new, new)
+        new.chmod(0o755)
+        try:
+            before = self.old.read_bytes()
+            self.start_new(image=new, env={"TMPDIR": str(self.tmp)})
+            self.assertEqual(before, self.old.read_bytes(), "with TMPDIR set it is no update folder")
             self.start_new(image=new, env={"TMPDIR": ""})
             self.assertEqual(self.new.read_bytes(), self.old.read_bytes())
         finally:

@@ -54,15 +54,23 @@ bool ends_with_folded(std::string_view s, std::string_view suffix) {
   return true;
 }
 
+// `s` cut as by cut(), and then without the blanks and dots that the cut left at its end: a
+// name ending in one reads as another name, and some file systems refuse it.
+std::string cut_clean(std::string_view s, std::size_t limit) {
+  std::string_view kept = cut(s, limit);
+  if (kept.size() == s.size()) return std::string(s);
+  std::size_t end = kept.find_last_not_of(". ");
+  return std::string(kept.substr(0, end == std::string_view::npos ? 0 : end + 1));
+}
+
 // Stem and extension joined, the stem cut so that the whole fits in 255 bytes. An extension too
 // long to keep counts as part of the stem.
 std::string fit(std::string_view stem, std::string_view ext, std::string_view between = {}) {
   if (ext.size() + between.size() >= kMaxFileNameBytes) {
     std::string whole = std::string(stem) + std::string(ext);
-    return std::string(cut(whole, kMaxFileNameBytes - between.size())) + std::string(between);
+    return cut_clean(whole, kMaxFileNameBytes - between.size()) + std::string(between);
   }
-  return std::string(cut(stem, kMaxFileNameBytes - ext.size() - between.size())) + std::string(between) +
-         std::string(ext);
+  return cut_clean(stem, kMaxFileNameBytes - ext.size() - between.size()) + std::string(between) + std::string(ext);
 }
 
 }  // namespace

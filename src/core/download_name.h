@@ -16,8 +16,8 @@ inline constexpr std::string_view kFallbackDownloadName = "download";
 
 // A plain file name from what a server or page suggested: the part after the last "/" or "\",
 // without control characters, without leading dots and blanks or trailing blanks, invalid UTF-8
-// replaced by "_", at most 255 bytes cut at a character boundary with the extension kept;
-// "download" when nothing is left.
+// replaced by "_", at most 255 bytes cut at a character boundary with the extension kept and
+// no blank or dot left at the end of the cut part; "download" when nothing is left.
 std::string sanitize_download_name(std::string_view suggested);
 
 // The name split before its extension: "report.txt" -> {"report", ".txt"}, with the double

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -67,6 +68,18 @@ Status make_folders(const std::string& path) {
   return ok_status();
 }
 
+Status make_private_folder(const std::string& path) {
+  if (auto made = make_folders(path); !made) return made;
+  Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir.get() < 0) return Error{sys_error_text(errno)};
+  struct stat st;
+  if (::fstat(dir.get(), &st) != 0) return Error{sys_error_text(errno)};
+  if (st.st_uid != ::geteuid()) return Error{"folder is not ours: " + utf8_lossy(path)};
+  // An older run, or a program before us, may have made it open to everybody.
+  if ((st.st_mode & 07777) != 0700 && ::fchmod(dir.get(), 0700) != 0) return Error{sys_error_text(errno)};
+  return ok_status();
+}
+
 FileResult<Fd> open_safe_folder(const std::string& folder) {
   auto refuse = [&](std::string_view why) { return refusal("update folder", folder, why); };
   // O_PATH: the folder is only looked at and used as a base, which needs no read permission.
@@ -87,6 +100,45 @@ FileResult<Fd> open_safe_folder(const std::string& folder) {
   if (st.st_uid != ::geteuid()) return refuse("belongs to another user");
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return refuse("is writable by group or others");
   return dir;
+}
+
+namespace {
+
+FileResult<UpdateFolder> make_and_open(std::string path) {
+  if (auto made = make_folders(path); !made) return FileError{FileError::Kind::System, made.error()};
+  auto dir = open_safe_folder(path);
+  if (!dir) return dir.failure();
+  return UpdateFolder{std::move(path), std::move(dir.value())};
+}
+
+bool held_by_another_user(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && st.st_uid != ::geteuid();
+}
+
+}  // namespace
+
+FileResult<UpdateFolder> open_update_folder(std::string_view name) {
+  const char* env = std::getenv("TMPDIR");
+  const bool shared_tmp = env == nullptr || *env == '\0';
+  std::string path = join_path(temp_dir(), name);
+  auto folder = make_and_open(path);
+  // /tmp is everybody's: a name there that another user took first is theirs, not a fault.
+  if (folder || !shared_tmp || !held_by_another_user(path)) return folder;
+  return make_and_open(path + "-" + std::to_string(::geteuid()));
+}
+
+void remove_installer(int dirfd, const std::string& name, int fd) {
+  struct stat open_file, named;
+  if (::fstat(fd, &open_file) != 0 || ::fstatat(dirfd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino) ::unlinkat(dirfd, name.c_str(), 0);
+}
+
+std::string start_error_text(std::string error, int fd, const std::string& folder) {
+  struct statvfs fs;
+  if (error == sys_error_text(EACCES) && ::fstatvfs(fd, &fs) == 0 && (fs.f_flag & ST_NOEXEC) != 0)
+    error += ": " + utf8_lossy(folder) + " is on a file system mounted noexec";
+  return error;
 }
 
 // With O_PATH the open of a symbolic link gives the link itself, which fstat shows; O_NONBLOCK

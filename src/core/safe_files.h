@@ -53,9 +53,32 @@ std::pair<std::string, std::string> split_path(const std::string& path);
 // The folder with every missing parent, each made with bits 0700.
 Status make_folders(const std::string& path);
 
+// The folder with every missing parent made with bits 0700, and the folder itself made 0700
+// also when it was there already (it must be a directory of our own, not a symbolic link).
+Status make_private_folder(const std::string& path);
+
 // Opens the folder (O_PATH, no link followed) and refuses it unless it is a directory of our
 // own user that neither group nor others may write.
 FileResult<Fd> open_safe_folder(const std::string& folder);
+
+struct UpdateFolder {
+  std::string path;
+  Fd dir;  // as open_safe_folder gives it
+};
+
+// The folder `name` of the temporary directory, made when missing and checked as by
+// open_safe_folder. When TMPDIR is unset or empty and /tmp/<name> is held by another user
+// (any kind of entry), "<name>-<uid>" of /tmp is used instead, under the same checks: no
+// other user can block the shared name.
+FileResult<UpdateFolder> open_update_folder(std::string_view name);
+
+// Removes `name` from the folder open at `dirfd` when it is still the file open at `fd`.
+void remove_installer(int dirfd, const std::string& name, int fd);
+
+// The text of a failed start of the installer open at `fd`, in `folder`: `error` as it is,
+// followed by ": <folder> is on a file system mounted noexec" when the start was refused
+// (EACCES) and the file's file system is mounted noexec.
+std::string start_error_text(std::string error, int fd, const std::string& folder);
 
 // Opens `name` inside the checked folder with `flags` (plus O_NOFOLLOW); refuses a symbolic
 // link, anything but a regular file, and a file with more than one link. O_TRUNC is applied

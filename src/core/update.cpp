@@ -94,15 +94,13 @@ Result<std::string> zelvo_update_begin(UpdateSlot& slot, std::string_view filena
   if (!name) return Error{name.error()};
   if (auto kind = installer_kind(name.value()); !kind) return Error{kind.error()};
 
-  const std::string folder = join_path(temp_dir(), kFolderName);
-  if (auto made = make_folders(folder); !made) return Error{made.error()};
-  auto dir = open_safe_folder(folder);
-  if (!dir) return Error{dir.error()};
-  std::string path = join_path(folder, name.value());
-  auto file = open_installer(dir.value().get(), path, name.value(), O_WRONLY | O_CREAT | O_TRUNC);
+  auto folder = open_update_folder(kFolderName);
+  if (!folder) return Error{folder.error()};
+  std::string path = join_path(folder.value().path, name.value());
+  auto file = open_installer(folder.value().dir.get(), path, name.value(), O_WRONLY | O_CREAT | O_TRUNC);
   if (!file) return Error{file.error()};
   file.value().reset();
-  dir.value().reset();
+  folder.value().dir.reset();
 
   auto placed = slot.with_lock([&](std::optional<UpdateDownload>& download) -> Status {
     download = UpdateDownload{path, total, 0};
@@ -137,9 +135,14 @@ Result<std::uint64_t> zelvo_update_chunk_bytes(AppHandle& app, UpdateSlot& slot,
     if (!dir) return Error{dir.error()};
     auto file = open_installer(dir.value().get(), download->path, name, O_WRONLY | O_APPEND);
     if (!file) return Error{file.error()};
-    dir.value().reset();
-    if (auto written = write_all(file.value().get(), piece.data(), piece.size()); !written)
+    if (auto written = write_all(file.value().get(), piece.data(), piece.size()); !written) {
+      // A part of a file is of no use to anybody and may be what filled the disk: the file
+      // goes and the session with it, so nothing is left behind once the program has ended.
+      remove_installer(dir.value().get(), name, file.value().get());
+      download.reset();
       return Error{written.error()};
+    }
+    dir.value().reset();
     download->received += piece.size();
     return UpdateProgress{download->received, download->total, 0};
   });
@@ -187,7 +190,7 @@ Result<std::string> zelvo_update_install(std::shared_ptr<AppHandle> app, UpdateS
 
   if (g_before_installer_start) g_before_installer_start();
   auto started = start_detached(installer_launch(method, download.path, file.value().get()));
-  if (!started) return Error{started.error()};
+  if (!started) return Error{start_error_text(started.error(), file.value().get(), folder)};
   exit_after_grace(std::move(app));
   return utf8_lossy(download.path);
 }

@@ -9,6 +9,7 @@
 #include "guarded.h"
 #include "link_policy.h"
 #include "process.h"
+#include "safe_files.h"
 #include "unreachable.h"
 
 namespace zelvo::shell {
@@ -34,7 +35,16 @@ void make_cookies_persistent(WebKitWebContext* context) {
     fallback.reset(g_build_filename(g_get_user_data_dir(), g_get_prgname(), nullptr));
     base = fallback.get();
   }
-  g_mkdir_with_parents(base, 0700);
+  // The engine's folders hold the user's cookies, storage and cached pages: the user's alone,
+  // made so before the engine makes them, and made so again when an older run left them open.
+  (void)make_private_folder(base);
+  const char* cache = data ? webkit_website_data_manager_get_base_cache_directory(data) : nullptr;
+  GCharPtr cache_fallback;
+  if (!cache) {
+    cache_fallback.reset(g_build_filename(g_get_user_cache_dir(), g_get_prgname(), nullptr));
+    cache = cache_fallback.get();
+  }
+  (void)make_private_folder(cache);
   GCharPtr file(g_build_filename(base, "cookies.sqlite", nullptr));
   webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context), file.get(),
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);

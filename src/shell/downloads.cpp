@@ -56,7 +56,7 @@ struct DownloadState {
 std::string download_folder() {
   const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
   if (!folder || !*folder) folder = g_get_home_dir();
-  g_mkdir_with_parents(folder, 0755);
+  g_mkdir_with_parents(folder, 0700);  // only when missing; like every folder we make, the user's alone
   return folder;
 }
 

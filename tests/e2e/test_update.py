@@ -233,6 +233,105 @@ class UpdateInstallTest(UpdateCase):
         self.assertTrue(window_visible(proc))
 
 
+def mount_tmpfs(case, folder, options):
+    """A small tmpfs at `folder`, in the test namespace only, taken away after the test."""
+    subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tmpfs", str(folder)], check=True, timeout=10)
+    case.addCleanup(subprocess.run, ["umount", "-l", str(folder)], timeout=10)
+
+
+def used_bytes(folder):
+    st = os.statvfs(folder)
+    return (st.f_blocks - st.f_bfree) * st.f_frsize
+
+
+# The program in a mount namespace of its own whose /tmp is a fresh tmpfs, with the display's
+# sockets and the run's scratch folder bound back in; TMPDIR is unset. Before it starts,
+# /tmp/zelvo-update is made for the user nobody, as another user of the machine would.
+SHARED_TMP = """
+set -e
+exec 3</tmp
+mount -t tmpfs -o size=8m,mode=1777 tmpfs /tmp
+mkdir /tmp/.X11-unix "/tmp/$WORK_NAME"
+mount --rbind /proc/self/fd/3/.X11-unix /tmp/.X11-unix
+mount --rbind "/proc/self/fd/3/$WORK_NAME" "/tmp/$WORK_NAME"
+exec 3<&-
+mkdir -m 0755 /tmp/zelvo-update
+chown 65534:65534 /tmp/zelvo-update
+exec "$@"
+"""
+
+
+class UpdateFolderFaultTest(UpdateCase):
+    def test_full_disk_removes_the_partial_file_and_ends_the_session(self):
+        tmp = self.scratch() / "small"
+        tmp.mkdir()
+        mount_tmpfs(self, tmp, "size=256k,mode=0755")
+        empty = used_bytes(tmp)
+        steps = [
+            ["zelvo_update_begin", {"filename": "zelvo.deb"}],
+            ["zelvo_update_chunk", {"data": b64(bytes(100_000))}],
+            ["zelvo_update_chunk", {"data": b64(bytes(300_000))}],  # more than is left
+            ["zelvo_update_chunk", {"data": b64(b"abc")}],
+            ["zelvo_update_install", {}],
+            ["zelvo_update_begin", {"filename": "zelvo.deb"}],      # room again
+            ["zelvo_update_chunk", {"data": b64(bytes(200_000))}],
+        ]
+        proc = self.panel(steps, env={"TMPDIR": tmp})
+        data = self.done()
+        path = str(tmp / "zelvo-update" / "zelvo.deb")
+        self.assertEqual([
+            {"ok": path},
+            {"ok": 100_000},
+            {"err": "No space left on device (os error 28)"},
+            {"err": "no download in progress"},
+            {"err": "no download in progress"},
+            {"ok": path},
+            {"ok": 200_000},
+        ], data["results"])
+        self.assertEqual([100_000, 200_000], [e["received"] for e in data["events"]])
+        # With the program gone only the new download is on the disk: the part that filled it went.
+        proc.close()
+        self.assertEqual(0, proc.wait(15), proc.stderr)
+        self.assertEqual(["zelvo.deb"], os.listdir(tmp / "zelvo-update"))
+        self.assertEqual(200_000, Path(path).stat().st_size)
+        self.assertLess(used_bytes(tmp) - empty, 200_000 + 16 * 1024)
+
+    def test_another_users_folder_in_shared_tmp_leads_to_a_folder_of_our_own(self):
+        work = Path(os.environ["ZELVO_E2E_WORK"])
+        self.assertEqual(Path("/tmp"), work.parent)
+        steps = [["zelvo_update_begin", {"filename": "zelvo.deb"}],
+                 ["zelvo_update_chunk", {"data": b64(b"!<arch>\n")}]]
+        self.server.route(PANEL_PATH, page("update-steps.html", steps=steps), host=PANEL_HOST)
+        proc = self.launch("/usr/bin/unshare", "--mount", "--propagation", "private", "sh", "-c", SHARED_TMP,
+                           "sh", panel_program(), env={"TMPDIR": None, "WORK_NAME": work.name})
+        data = self.done()
+        own = f"/tmp/zelvo-update-{os.geteuid()}"
+        self.assertEqual([{"ok": f"{own}/zelvo.deb"}, {"ok": 8}], data["results"])
+        # The program's /tmp, seen through the program itself.
+        root = Path(f"/proc/{proc.pid}/root")
+        folder = os.lstat(root / own.lstrip("/"))
+        self.assertEqual((os.geteuid(), 0o40700), (folder.st_uid, folder.st_mode))
+        self.assertEqual(b"!<arch>\n", (root / own.lstrip("/") / "zelvo.deb").read_bytes())
+        theirs = os.lstat(root / "tmp/zelvo-update")
+        self.assertEqual((65534, []), (theirs.st_uid, os.listdir(root / "tmp/zelvo-update")))
+
+    def test_noexec_folder_says_so_when_the_installer_cannot_start(self):
+        tmp = self.scratch() / "noexec"
+        tmp.mkdir()
+        mount_tmpfs(self, tmp, "size=1m,mode=0755,noexec")
+        script = APPIMAGE.replace("{marker}", str(self.scratch() / "started")).encode()
+        steps = [["zelvo_update_begin", {"filename": "Zelvo-2.0.AppImage"}],
+                 ["zelvo_update_chunk", {"data": b64(script)}],
+                 ["zelvo_update_install", {}]]
+        proc = self.panel(steps, env={"TMPDIR": tmp})
+        folder = tmp / "zelvo-update"
+        self.assertEqual({"err": f"Permission denied (os error 13): {folder} is on a file system mounted noexec"},
+                         self.done()["results"][-1])
+        self.assertTrue((folder / "Zelvo-2.0.AppImage").exists(), "a file that did not start stays")
+        time.sleep(1.5)
+        self.assertTrue(proc.running(), proc.stderr)
+
+
 if __name__ == "__main__":
     import unittest
     unittest.main()

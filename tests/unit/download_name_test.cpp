@@ -66,7 +66,15 @@ INSTANTIATE_TEST_SUITE_P(
                    return s;
                  }() + ".txt"},
         NameCase{"LongExtensionIsCutWhole", "a." + std::string(300, 'b'), "a." + std::string(253, 'b')},
-        NameCase{"Exactly255", std::string(251, 'a') + ".txt", std::string(251, 'a') + ".txt"}),
+        NameCase{"Exactly255", std::string(251, 'a') + ".txt", std::string(251, 'a') + ".txt"},
+        // A cut that ends in blanks or dots loses them too, wherever the cut falls.
+        NameCase{"CutEndsInBlank", std::string(254, 'a') + " " + std::string(40, 'b'), std::string(254, 'a')},
+        NameCase{"CutEndsInBlanksAndDots", std::string(250, 'a') + " . . " + std::string(40, 'b') + ".",
+                 std::string(250, 'a')},
+        NameCase{"CutStemEndsInBlank", std::string(250, 'a') + " " + std::string(40, 'b') + ".txt",
+                 std::string(250, 'a') + ".txt"},
+        NameCase{"LongExtensionCutEndsInDot", "a." + std::string(252, 'b') + "." + std::string(300, 'c'),
+                 "a." + std::string(252, 'b')}),
     [](const ::testing::TestParamInfo<NameCase>& info) { return std::string(info.param.name); });
 
 struct FreeCase {
@@ -103,7 +111,9 @@ INSTANTIATE_TEST_SUITE_P(
         FreeCase{"TrailingDot", "name.", {"name."}, "name. (1)"},
         FreeCase{"CaseMatters", "Report.txt", {"report.txt"}, "Report.txt"},
         FreeCase{"LongNameShortensStem", std::string(251, 'a') + ".txt", {std::string(251, 'a') + ".txt"},
-                 std::string(247, 'a') + " (1).txt"}),
+                 std::string(247, 'a') + " (1).txt"},
+        FreeCase{"ShortenedStemEndsInBlank", std::string(246, 'a') + " b.txt", {std::string(246, 'a') + " b.txt"},
+                 std::string(246, 'a') + " (1).txt"}),
     [](const ::testing::TestParamInfo<FreeCase>& info) { return std::string(info.param.name); });
 
 TEST(FreeName, GivesUpAfterManyNumbers) {

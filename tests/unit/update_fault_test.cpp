@@ -211,41 +211,150 @@ TEST_F(UpdateFault, FifoInPlaceOfInstallerIsRefusedWithoutBlocking) {
             "installer file is not safe: " + path.value() + " is not a regular file");
 }
 
-// Runs in a child with its own mount namespace, so the small tmpfs is never seen outside.
-// Exit codes: 0 passed, 77 cannot set up, anything else a failed check (reason on stderr).
-int disk_full_child(const fs::path& mount_point) {
-  if (::unshare(CLONE_NEWNS) != 0) return 77;
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
-  if (::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0) return 77;
-  ::setenv("TMPDIR", mount_point.c_str(), 1);
-  UpdateSlot slot;
-  RecordingApp app;
-  if (!zelvo_update_begin(slot, "big.deb", 0).ok()) return 77;
-  if (!zelvo_update_chunk(app, slot, encode_base64(std::string(1000, 'a'))).ok()) return 10;
-  auto full = zelvo_update_chunk(app, slot, encode_base64(std::string(256 * 1024, 'b')));
-  if (full.ok()) return 11;
-  if (full.error() != "No space left on device (os error 28)") {
-    std::fprintf(stderr, "disk-full chunk answered: %s\n", full.error().c_str());
-    return 12;
-  }
-  auto count = slot.with_lock([](std::optional<UpdateDownload>& d) -> Result<std::uint64_t> { return d->received; });
-  if (!count.ok() || count.value() != 1000) return 13;
-  if (app.events().size() != 1) return 14;
-  return 0;
-}
-
-TEST_F(UpdateFault, DiskFullAnswersSystemTextAndKeepsCount) {
+// Runs `body` in a child with its own mount namespace, so that tmpfs mounts made there are
+// never seen outside. The child's exit code: 0 passed, 77 cannot set up, anything else a
+// failed check (reason on stderr).
+void run_in_mount_namespace(const std::function<int()>& body) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
-  const fs::path mount_point = root_ / "small";
-  fs::create_directories(mount_point);
   pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
-  if (pid == 0) ::_exit(disk_full_child(mount_point));
+  if (pid == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(77);
+    ::_exit(body());
+  }
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace or tmpfs here";
   EXPECT_EQ(WEXITSTATUS(status), 0) << "failed check in the child";
+}
+
+int failed(int code, const std::string& why) {
+  std::fprintf(stderr, "%s\n", why.c_str());
+  return code;
+}
+
+// A full disk: the chunk answers the system's text, and the part it wrote goes with the
+// session, so the disk is not left full.
+TEST_F(UpdateFault, DiskFullRemovesThePartialFileAndEndsTheSession) {
+  const fs::path mount_point = root_ / "small";
+  fs::create_directories(mount_point);
+  run_in_mount_namespace([&] {
+    if (::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0) return 77;
+    ::setenv("TMPDIR", mount_point.c_str(), 1);
+    UpdateSlot slot;
+    RecordingApp app;
+    auto path = zelvo_update_begin(slot, "big.deb", 0);
+    if (!path.ok()) return 77;
+    if (!zelvo_update_chunk(app, slot, encode_base64(std::string(1000, 'a'))).ok()) return 10;
+    auto full = zelvo_update_chunk(app, slot, encode_base64(std::string(256 * 1024, 'b')));
+    if (full.ok()) return 11;
+    if (full.error() != "No space left on device (os error 28)") return failed(12, "answered: " + full.error());
+    if (fs::exists(path.value())) return failed(13, "the partial file stays");
+    if (app.events().size() != 1) return 14;
+    auto next = zelvo_update_chunk(app, slot, encode_base64("c"));
+    if (next.ok() || next.error() != "no download in progress") return failed(15, "the session goes on");
+    if (zelvo_update_install(nullptr, slot).error() != "no download in progress") return 16;
+    // The folder stays, and a new begin works again on the freed disk.
+    if (!fs::is_directory(mount_point / "zelvo-update")) return 17;
+    if (!zelvo_update_begin(slot, "big.deb", 0).ok()) return 18;
+    if (!zelvo_update_chunk(app, slot, encode_base64(std::string(32 * 1024, 'd'))).ok()) return 19;
+    return 0;
+  });
+}
+
+// With TMPDIR unset /tmp is shared: a zelvo-update that another user made first leads to a
+// folder of our own, never to a refusal for good. Our own unsafe folder is still refused.
+TEST_F(UpdateFault, SharedTmpFallsBackToAFolderOfOurUser) {
+  const std::string own = "/tmp/zelvo-update-" + std::to_string(::geteuid());
+  struct Case {
+    const char* what;
+    const char* tmpdir;  // nullptr: unset
+    std::function<void()> plant;
+    std::string folder;  // where the file goes, or empty when begin fails with `error`
+    std::string error;
+  };
+  auto other_dir = [](const char* path, int mode) {
+    return [=] {
+      fs::create_directory(path);
+      fs::permissions(path, fs::perms(mode));
+      (void)!::chown(path, kNobody, kNobody);
+    };
+  };
+  const Case cases[] = {
+      {"nothing there", nullptr, [] {}, "/tmp/zelvo-update", ""},
+      {"another user's folder", nullptr, other_dir("/tmp/zelvo-update", 0700), own, ""},
+      {"another user's open folder", nullptr, other_dir("/tmp/zelvo-update", 0777), own, ""},
+      {"another user's link", nullptr,
+       [] {
+         fs::create_directory_symlink("/", "/tmp/zelvo-update");
+         (void)!::lchown("/tmp/zelvo-update", kNobody, kNobody);
+       },
+       own, ""},
+      {"TMPDIR empty counts as unset", "", other_dir("/tmp/zelvo-update", 0700), own, ""},
+      {"our own open folder", nullptr,
+       [] {
+         fs::create_directory("/tmp/zelvo-update");
+         fs::permissions("/tmp/zelvo-update", fs::perms(0777));
+       },
+       "", "update folder is not safe: /tmp/zelvo-update is writable by group or others"},
+      {"both names taken", nullptr,
+       [&] {
+         other_dir("/tmp/zelvo-update", 0700)();
+         other_dir(own.c_str(), 0700)();
+       },
+       "", "update folder is not safe: " + own + " belongs to another user"},
+      {"TMPDIR set: no fallback", "/tmp", other_dir("/tmp/zelvo-update", 0700), "",
+       "update folder is not safe: /tmp/zelvo-update belongs to another user"},
+  };
+  run_in_mount_namespace([&] {
+    int code = 20;
+    for (const auto& c : cases) {
+      ++code;
+      if (::mount("tmpfs", "/tmp", "tmpfs", 0, "size=1m,mode=1777") != 0) return 77;
+      if (c.tmpdir) ::setenv("TMPDIR", c.tmpdir, 1); else ::unsetenv("TMPDIR");
+      c.plant();
+      UpdateSlot slot;
+      auto r = zelvo_update_begin(slot, "setup.deb", 0);
+      const std::string what = std::string(c.what) + ": ";
+      if (c.folder.empty()) {
+        if (r.ok()) return failed(code, what + "accepted " + r.value());
+        if (r.error() != c.error) return failed(code, what + r.error());
+      } else {
+        if (!r.ok()) return failed(code, what + r.error());
+        if (r.value() != c.folder + "/setup.deb") return failed(code, what + "went to " + r.value());
+        struct stat st;
+        if (::lstat(c.folder.c_str(), &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0700)
+          return failed(code, what + "the folder is not private");
+        RecordingApp app;
+        if (!zelvo_update_chunk(app, slot, "QUJD").ok()) return failed(code, what + "chunk failed");
+      }
+      ::umount2("/tmp", MNT_DETACH);
+    }
+    return 0;
+  });
+}
+
+// A file system mounted noexec: the start is refused and the answer says why.
+TEST_F(UpdateFault, NoexecFolderNamesTheMountInTheStartError) {
+  const fs::path mount_point = root_ / "noexec";
+  fs::create_directories(mount_point);
+  run_in_mount_namespace([&] {
+    if (::mount("tmpfs", mount_point.c_str(), "tmpfs", MS_NOEXEC, "size=1m,mode=0755") != 0) return 77;
+    ::setenv("TMPDIR", mount_point.c_str(), 1);
+    const std::string folder = (mount_point / "zelvo-update").string();
+    auto app = std::make_shared<RecordingApp>();
+    for (const char* name : {"Tool.AppImage", "Setup.exe"}) {
+      UpdateSlot slot;
+      if (!zelvo_update_begin(slot, name, 0).ok()) return 77;
+      if (!zelvo_update_chunk(*app, slot, encode_base64("#!/bin/sh\ntrue\n")).ok()) return 30;
+      auto r = zelvo_update_install(app, slot);
+      if (r.ok()) return failed(31, std::string(name) + " started");
+      if (r.error() != "Permission denied (os error 13): " + folder + " is on a file system mounted noexec")
+        return failed(32, std::string(name) + ": " + r.error());
+    }
+    return app->exits().empty() ? 0 : 33;
+  });
 }
 
 TEST_F(UpdateFault, ExceptionInsideTheLockPoisonsIt) {
