@@ -73,7 +73,7 @@ class UpdateSlot {
   const std::vector<UpdateKey>& keys() const { return keys_; }
 
  private:
-  const std::vector<UpdateKey> keys_;
+  const std::vector<UpdateKey> keys_{};
   mutable std::mutex mutex_;
   bool poisoned_ = false;
   std::optional<UpdateDownload> download_;
