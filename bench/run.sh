@@ -1,7 +1,7 @@
 #!/bin/bash
 # Runs a benchmark in the end-to-end test world (private network namespace, Xvfb; root).
 #
-#   ZELVO_E2E_BUILD=<build dir> bench/run.sh all|ipc|startup|speech|update|appimage [options]
+#   ZELVO_E2E_BUILD=<build dir> bench/run.sh all|ipc|startup|speech|update|signed|appimage [options]
 #
 # `all` runs the four and prints one table of every figure beside its floors. Each
 # benchmark's --help lists its options; ZELVO_BENCH_CPUS (or --cpus) picks the CPUs that
@@ -16,7 +16,8 @@ case "${1:-}" in
   speech) script=speech_bench.py ;;
   appimage) script=appimage_bench.py ;;
   update) script=update_bench.py ;;
-  *) echo "usage: $0 all|ipc|startup|speech|update|appimage [options]" >&2; exit 2 ;;
+  signed) script=update_signed_bench.py ;;
+  *) echo "usage: $0 all|ipc|startup|speech|update|signed|appimage [options]" >&2; exit 2 ;;
 esac
 shift
 exec "$here/../tests/e2e/netns.sh" /usr/bin/python3 "$here/$script" "$@"

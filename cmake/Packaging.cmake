@@ -2,9 +2,27 @@
 
 # ---------------------------------------------------------------- demo
 # The same program, showing demo/ from the local origin instead of the remote panel.
-# Not installed; scripts/run.sh builds and starts it.
-zelvo_add_program(zelvo-webdesign-demo "" "${ZELVO_PANEL_HOST}" "${ZELVO_PRODUCT_DOMAIN}"
-                  "${ZELVO_PACKAGE_KIND}" ${PROJECT_SOURCE_DIR}/demo)
+# Not installed; scripts/run.sh builds and starts it. It pins the demo-only key of demo/keys
+# and serves its sample installer signed with that key at build time.
+find_program(MINISIGN minisign)
+if(MINISIGN)
+  set(demo_assets ${CMAKE_CURRENT_BINARY_DIR}/demo-assets)
+  foreach(file index.html demo.js demo.css)
+    configure_file(${PROJECT_SOURCE_DIR}/demo/${file} ${demo_assets}/${file} COPYONLY)
+  endforeach()
+  set(demo_sample ${demo_assets}/zelvo-demo-sample.AppImage)
+  add_custom_command(OUTPUT ${demo_sample}
+    COMMAND ${PROJECT_SOURCE_DIR}/scripts/sign-update.sh ${PROJECT_SOURCE_DIR}/demo/keys/demo-only-update.key 1.0.1
+            ${PROJECT_SOURCE_DIR}/demo/sample-installer.sh ${demo_sample}
+    DEPENDS ${PROJECT_SOURCE_DIR}/scripts/sign-update.sh ${PROJECT_SOURCE_DIR}/demo/sample-installer.sh
+            ${PROJECT_SOURCE_DIR}/demo/keys/demo-only-update.key
+    COMMENT "Signing the demo's sample installer with the demo-only key")
+  zelvo_add_program(zelvo-webdesign-demo "" "${ZELVO_PANEL_HOST}" "${ZELVO_PRODUCT_DOMAIN}"
+                    "${ZELVO_PACKAGE_KIND}" ${demo_assets} DEMO UPDATE_KEYS "${ZELVO_DEMO_UPDATE_KEY}"
+                    ASSET_DEPENDS ${demo_sample})
+else()
+  message(WARNING "minisign not found (package minisign): no demo build, whose sample installer is signed")
+endif()
 
 # ---------------------------------------------------------------- install
 include(GNUInstallDirs)

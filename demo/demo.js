@@ -71,18 +71,16 @@ pingNativeSpeech().then((found) => {
 //   zelvo_update_begin {filename, total} -> the installer's path
 //   zelvo_update_chunk {data}            -> bytes received so far; emits "zelvo://update-progress"
 //   zelvo_update_install                 -> the path; the shell exits 0 a moment later
-// The sample installer is a two-line shell script named as an AppImage, which the shell makes
-// executable and starts with its own environment (so $HOME is the user's).
+// The sample installer is a short shell script named as an AppImage, which the shell makes
+// executable and starts with its own environment (so $HOME is the user's). The demo build pins
+// a demo-only key and serves the sample signed with it (the signature travels at the end of
+// the file), so "Try an update" starts it; "Tampered update" streams the same file with
+// one byte changed, and the shell refuses it and stays open.
 
 const SAMPLE_NAME = 'zelvo-demo-sample.AppImage';
-const SAMPLE = [
-  '#!/bin/sh',
-  '# Sample installer of the Zelvo demo panel: it installs nothing, it only shows that it ran.',
-  'echo "zelvo demo installer ran at $(date)" >> "${HOME:-/tmp}/zelvo-demo-installer.log"',
-  '',
-].join('\n');
-const PIECE_BYTES = 48;   // any size works; each piece is encoded on its own
-const PIECE_PAUSE_MS = 150;  // only so that the bar can be seen: a panel sends as fast as it can
+const SAMPLE_URL = 'zelvo-demo-sample.AppImage';
+const PIECE_BYTES = 256;     // any size works; each piece is encoded on its own
+const PIECE_PAUSE_MS = 100;  // only so that the bar can be seen: a panel sends as fast as it can
 
 const shell = () => window.__ZELVO_SHELL__;
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -97,15 +95,21 @@ function showUpdate(text) {
   $('update-status').textContent = text;
 }
 
-async function tryUpdate() {
+function setButtons(disabled) {
+  $('update').disabled = disabled;
+  $('update-tampered').disabled = disabled;
+}
+
+async function tryUpdate(tampered) {
   if (!shell()) {
     showUpdate('This page is not running inside the Zelvo desktop shell.');
     return;
   }
   const { ipc, event } = shell();
   const bar = $('update-progress');
-  const bytes = new TextEncoder().encode(SAMPLE);
-  $('update').disabled = true;
+  setButtons(true);
+  const bytes = new Uint8Array(await (await fetch(SAMPLE_URL)).arrayBuffer());
+  if (tampered) bytes[20] ^= 1;  // inside the script: the signature no longer matches
 
   const unlisten = await event.listen('zelvo://update-progress', ({ payload }) => {
     // percent is -1 when no total was declared
@@ -123,14 +127,16 @@ async function tryUpdate() {
     showUpdate(`Started ${started}. The shell closes itself now; ` +
                'see $HOME/zelvo-demo-installer.log for the line the sample wrote.');
   } catch (error) {
-    showUpdate(`Update failed: ${error}`);
-    $('update').disabled = false;
+    // A refused signature answers with its reason, e.g. "update signature does not match the file".
+    showUpdate(`Update refused: ${error}`);
+    setButtons(false);
   } finally {
     await unlisten();
   }
 }
 
-$('update').addEventListener('click', tryUpdate);
+$('update-tampered').addEventListener('click', () => tryUpdate(true));
+$('update').addEventListener('click', () => tryUpdate(false));
 
 // ---------------------------------------------------------------- about
 // The shell's own queries: what is running, and what it was packaged as (AppImage, deb).

@@ -21,7 +21,9 @@ namespace {
 // Registers the update session and opens the panel window.
 shell::SetupHook make_setup_hook(std::string panel_url, std::string title) {
   return [panel_url = std::move(panel_url), title = std::move(title)](shell::App& app) -> Status {
-    app.state().manage(std::make_shared<UpdateSlot>());
+    auto keys = parse_update_keys(build::kUpdateKeys);
+    if (!keys) return Error{keys.error()};
+    app.state().manage(std::make_shared<UpdateSlot>(std::move(keys.value())));
     auto address = choose_panel_address(panel_url);
     if (!address) return Error{"invalid ZELVO_PANEL_URL: " + address.error()};
     auto own = OwnOrigins::make(panel_url, build::kPanelHost, build::kProductDomain);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,8 +13,10 @@
 #include <thread>
 
 #include "base64.h"
+#include "config.h"
 #include "process.h"
 #include "safe_files.h"
+#include "update_verify.h"
 #include "utf8.h"
 
 namespace zelvo {
@@ -75,6 +78,21 @@ void exit_after_grace(std::shared_ptr<AppHandle> app) {
   }
 }
 
+// A refused installer ends its session and leaves no file behind, so a new begin starts clean.
+// The name is removed only while it still names the refused file.
+void refuse_installer(UpdateSlot& slot, const std::string& path, int dir, const std::string& name,
+                      const struct stat& refused) {
+  (void)slot.with_lock([&](std::optional<UpdateDownload>& download) -> Status {
+    if (download && download->path == path) download.reset();
+    return ok_status();
+  });
+  struct stat now;
+  if (::fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == refused.st_dev &&
+      now.st_ino == refused.st_ino) {
+    (void)::unlinkat(dir, name.c_str(), 0);
+  }
+}
+
 }  // namespace
 
 void set_before_installer_start(std::function<void()> hook) { g_before_installer_start = std::move(hook); }
@@ -99,11 +117,12 @@ Result<std::string> zelvo_update_begin(UpdateSlot& slot, std::string_view filena
   std::string path = join_path(folder.value().path, name.value());
   auto file = open_installer(folder.value().dir.get(), path, name.value(), O_WRONLY | O_CREAT | O_TRUNC);
   if (!file) return Error{file.error()};
+  auto stream = slot.keys().empty() ? nullptr : StreamHash::start(file.value().get());
   file.value().reset();
   folder.value().dir.reset();
 
   auto placed = slot.with_lock([&](std::optional<UpdateDownload>& download) -> Status {
-    download = UpdateDownload{path, total, 0};
+    download = UpdateDownload{path, total, 0, std::move(stream)};
     return ok_status();
   });
   if (!placed) return Error{placed.error()};
@@ -144,6 +163,7 @@ Result<std::uint64_t> zelvo_update_chunk_bytes(AppHandle& app, UpdateSlot& slot,
     }
     dir.value().reset();
     download->received += piece.size();
+    if (download->stream) download->stream->advance(download->received);
     return UpdateProgress{download->received, download->total, 0};
   });
   if (!progress) return Error{progress.error()};
@@ -179,6 +199,16 @@ Result<std::string> zelvo_update_install(std::shared_ptr<AppHandle> app, UpdateS
     return Error{"incomplete download"};
   }
   if (download.total != 0 && download.received != download.total) return Error{"size mismatch"};
+
+  if (!slot.keys().empty()) {
+    auto verified = verify_installer_file(file.value().get(), st, download.stream.get(), slot.keys(), kIdentifier,
+                                          kVersion);
+    if (!verified) {
+      refuse_installer(slot, download.path, dir.value().get(), name, st);
+      return Error{verified.error()};
+    }
+    if (auto cut = cut_installer(file.value().get(), verified.value()); !cut) return Error{cut.error()};
+  }
 
   LaunchMethod method = launch_method_for(utf8_lossy(name));
   if (method == LaunchMethod::AppImage) {

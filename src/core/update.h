@@ -9,21 +9,27 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "app_handle.h"
 #include "installer_name.h"
 #include "result.h"
+#include "update_signature.h"
 
 namespace zelvo {
 
 inline constexpr std::string_view kUpdateProgressEvent = "zelvo://update-progress";
 
+class StreamHash;
+
 struct UpdateDownload {
   std::string path;
   std::uint64_t total = 0;
   std::uint64_t received = 0;
+  // With pinned keys: the hash of the file as the session writes it (may be null).
+  std::shared_ptr<StreamHash> stream;
 };
 
 struct UpdateProgress {
@@ -39,6 +45,8 @@ inline constexpr std::string_view kStatePoisoned = "state poisoned";
 class UpdateSlot {
  public:
   UpdateSlot() = default;
+  // With keys, an installer starts only when one of them signed it (update_signature.h).
+  explicit UpdateSlot(std::vector<UpdateKey> keys) : keys_(std::move(keys)) {}
   UpdateSlot(const UpdateSlot&) = delete;
   UpdateSlot& operator=(const UpdateSlot&) = delete;
 
@@ -62,7 +70,10 @@ class UpdateSlot {
     return poisoned_;
   }
 
+  const std::vector<UpdateKey>& keys() const { return keys_; }
+
  private:
+  const std::vector<UpdateKey> keys_{};
   mutable std::mutex mutex_;
   bool poisoned_ = false;
   std::optional<UpdateDownload> download_;

@@ -140,9 +140,49 @@ function b64(bytes) {
 </script>"""
 
 
+def sign_update(installer, version, output, folder):
+    """scripts/sign-update.sh with the test-only key: the signed file the panel would serve."""
+    key = REPO_DIR / "tests" / "data" / "update-keys" / "test-only-a.key"
+    subprocess.run([REPO_DIR / "scripts" / "sign-update.sh", key, version, installer, output], check=True,
+                   timeout=60, env={**os.environ, "TMPDIR": str(folder)})
+    return Path(output)
+
+
 class AppImageUpdateTest(AppImageCase):
     def test_update_replaces_the_running_appimage(self):
-        remote = build_dir() / "tests" / "zelvo-e2e-remote"
+        self.update_replaces_the_running_appimage(build_dir() / "tests" / "zelvo-e2e-remote", signed=False)
+
+    def test_signed_update_replaces_the_running_appimage(self):
+        # The build with the test-only keys pinned: the new AppImage comes signed as 1.1.0.
+        if not shutil.which("minisign"):
+            self.skipTest("minisign is not installed")
+        self.update_replaces_the_running_appimage(build_dir() / "tests" / "zelvo-e2e-signed", signed=True)
+
+    def test_signed_downgrade_is_refused_and_the_shell_stays(self):
+        if not shutil.which("minisign"):
+            self.skipTest("minisign is not installed")
+        program = build_dir() / "tests" / "zelvo-e2e-signed"
+        folder = self.scratch()
+        old = self.make_appimage(program, folder.resolve() / "apps" / APPIMAGE_NAME)
+        plain = self.make_appimage(program, folder / "plain.AppImage")
+        served = sign_update(plain, "0.9.0", folder / "new.AppImage", folder)
+        self.server.route("/new.AppImage", served.read_bytes(), content_type="application/octet-stream")
+        page = UPDATE_PAGE % {"first": "true", "name": '"Zelvo-webdesign-0.9.0-x86_64.AppImage"'}
+        self.server.route(PANEL_PATH, page, host=PANEL_HOST)
+        before = old.read_bytes()
+
+        proc = self.launch(old)
+        installed = self.server.wait_reports(["installed"], timeout=60)["installed"]["data"]
+        self.assertEqual({"err": "update is not newer than 1.0.0: 0.9.0"}, installed["results"][-1])
+        self.assertFalse((proc.tmpdir / "zelvo-update" / "Zelvo-webdesign-0.9.0-x86_64.AppImage").exists())
+        time.sleep(2)
+        self.assertTrue(proc.running(), proc.stderr)
+        self.assertTrue(old.read_bytes() == before, "the running AppImage was changed")
+        proc.close()
+        self.assertEqual(0, proc.wait(10), proc.stderr)
+
+    def update_replaces_the_running_appimage(self, program, signed):
+        remote = program
         folder = self.scratch()
         marker = folder / "marker"
         marker.write_text("new\n")
@@ -151,7 +191,8 @@ class AppImageUpdateTest(AppImageCase):
         new = self.make_appimage(remote, folder / "new.AppImage", f"{marker}=usr/share/zelvo-e2e/marker")
         new_bytes = new.read_bytes()
         self.assertNotEqual(old.read_bytes(), new_bytes)
-        self.server.route("/new.AppImage", new_bytes, content_type="application/octet-stream")
+        served = sign_update(new, "1.1.0", folder / "new.signed", folder) if signed else new
+        self.server.route("/new.AppImage", served.read_bytes(), content_type="application/octet-stream")
         # The first panel load streams the update; every later one only says it started.
         loads = []
         lock = threading.Lock()

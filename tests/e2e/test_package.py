@@ -9,6 +9,7 @@ import re
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 from pathlib import Path
 
@@ -72,6 +73,7 @@ SPEECH_TEXT = (300, 160)
 SPEAK = (94, 224)
 STOP = (246, 224)
 UPDATE = (94, 380)
+TAMPERED_UPDATE = (246, 380)
 
 
 class PackageDemoPanelTest(E2ETestCase):
@@ -135,6 +137,23 @@ class PackageDemoPanelTest(E2ETestCase):
         installer = proc.tmpdir / "zelvo-update" / "zelvo-demo-sample.AppImage"
         self.assertEqual(0o755, installer.stat().st_mode & 0o777)
         installer_log = self.home / "zelvo-demo-installer.log"
+        line = wait_until(lambda: installer_log.exists() and installer_log.read_text(), 10)
+        self.assertRegex(line, re.compile(r"^zelvo demo installer ran at .+\n$"))
+
+    def test_tampered_sample_is_refused_and_the_signed_one_then_starts(self):
+        # The demo build pins the demo-only key; its sample is signed with it at build time.
+        proc = self.start()
+        self.click(TAMPERED_UPDATE)
+        installer = proc.tmpdir / "zelvo-update" / "zelvo-demo-sample.AppImage"
+        wait_until(installer.exists, 10)
+        wait_until(lambda: not installer.exists(), 20)  # refused: the file goes, the shell stays
+        time.sleep(1.5)
+        self.assertTrue(proc.running(), proc.stderr)
+        installer_log = self.home / "zelvo-demo-installer.log"
+        self.assertFalse(installer_log.exists())
+
+        self.click(UPDATE)
+        self.assertEqual(0, proc.wait(30), proc.stderr)
         line = wait_until(lambda: installer_log.exists() and installer_log.read_text(), 10)
         self.assertRegex(line, re.compile(r"^zelvo demo installer ran at .+\n$"))
 

@@ -16,7 +16,7 @@ import time
 from decimal import ROUND_HALF_UP, Decimal
 from pathlib import Path
 
-from harness import E2ETestCase, panel_program, wait_until
+from harness import REPO_DIR, E2ETestCase, binary, panel_program, wait_until
 from testsite import PANEL_HOST, PANEL_PATH, page
 
 MISSING = "No such file or directory (os error 2)"
@@ -40,11 +40,11 @@ def window_visible(proc):
 
 
 class UpdateCase(E2ETestCase):
-    def panel(self, steps=None, body=None, env=None):
-        """Starts the remote panel build on a page that runs `steps` (or on the page `body`)."""
+    def panel(self, steps=None, body=None, env=None, program=None):
+        """Starts the remote panel build (or `program`) on a page that runs `steps` (or on the page `body`)."""
         body = body if body is not None else page("update-steps.html", steps=steps)
         self.server.route(PANEL_PATH, body, host=PANEL_HOST)
-        return self.launch(panel_program(), env=env)
+        return self.launch(program or panel_program(), env=env)
 
     def done(self, timeout=60):
         return self.server.wait_reports(["done"], timeout=timeout)["done"]["data"]
@@ -330,6 +330,70 @@ class UpdateFolderFaultTest(UpdateCase):
         self.assertTrue((folder / "Zelvo-2.0.AppImage").exists(), "a file that did not start stays")
         time.sleep(1.5)
         self.assertTrue(proc.running(), proc.stderr)
+
+
+TEST_KEY = REPO_DIR / "tests" / "data" / "update-keys" / "test-only-a.key"
+
+
+def sign_update(installer, version, folder):
+    """The signed file that scripts/sign-update.sh makes of `installer` with the test-only key."""
+    (folder / "unsigned").write_bytes(installer)
+    subprocess.run([REPO_DIR / "scripts" / "sign-update.sh", TEST_KEY, version, folder / "unsigned",
+                    folder / "signed"], check=True, timeout=60, env={**os.environ, "TMPDIR": folder})
+    return (folder / "signed").read_bytes()
+
+
+class SignedUpdateTest(UpdateCase):
+    """The remote build with the two test-only keys pinned."""
+
+    def setUp(self):
+        super().setUp()
+        self.program = binary("ZELVO_E2E_SIGNED", "tests/zelvo-e2e-signed")
+        if not self.program.is_file():
+            self.skipTest(f"{self.program} is not built")
+        if not shutil.which("minisign"):
+            self.skipTest("minisign is not installed")
+
+    def steps(self, name, content, piece=64 * 1024):
+        pieces = [["zelvo_update_chunk", {"data": b64(content[at:at + piece])}] for at in range(0, len(content), piece)]
+        return [["zelvo_update_begin", {"filename": name, "total": len(content)}], *pieces, ["zelvo_update_install", {}]]
+
+    def test_signed_update_starts_without_its_trailer_and_the_shell_exits(self):
+        folder = self.scratch()
+        marker = folder / "started"
+        # Large enough that most of it is hashed while it streams.
+        script = APPIMAGE.replace("{marker}", str(marker)).encode() + b"#" * 300000 + b"\n"
+        signed = sign_update(script, "1.1.0", folder)
+        proc = self.panel(self.steps("Zelvo-1.1.0.AppImage", signed), program=self.program)
+
+        data = self.done()
+        path = self.installer_path(proc, "Zelvo-1.1.0.AppImage")
+        self.assertEqual({"ok": path}, data["results"][-1], data["results"])
+        self.assertEqual(0, proc.wait(10), proc.stderr)
+        wait_until(marker.exists, timeout=5)
+        self.assertEqual("755", marker.read_text().splitlines()[0])
+        self.assertTrue(Path(path).read_bytes() == script, "the started file is not the signed installer")
+
+    def test_tampered_update_is_refused_and_the_shell_stays(self):
+        folder = self.scratch()
+        marker = folder / "started"
+        script = APPIMAGE.replace("{marker}", str(marker)).encode()
+        tampered = bytearray(sign_update(script, "1.1.0", folder))
+        tampered[40] ^= 1
+        steps = self.steps("Zelvo-1.1.0.AppImage", bytes(tampered)) + [
+            ["zelvo_update_chunk", {"data": "AAAA"}],
+            ["zelvo_update_install", {}],
+        ]
+        proc = self.panel(steps, program=self.program)
+
+        data = self.done()
+        self.assertEqual([{"err": "update signature does not match the file"}, {"err": "no download in progress"},
+                          {"err": "no download in progress"}], data["results"][-3:])
+        self.assertFalse(Path(self.installer_path(proc, "Zelvo-1.1.0.AppImage")).exists())
+        time.sleep(2)
+        self.assertTrue(proc.running(), proc.stderr)
+        self.assertTrue(window_visible(proc))
+        self.assertFalse(marker.exists())
 
 
 if __name__ == "__main__":
