@@ -10,7 +10,7 @@
 #include "config.h"
 #include "embedded.h"
 #include "startup.h"
-#include "own_origins.h"
+#include "trust.h"
 #include "update.h"
 #include "window_shell.h"
 
@@ -24,11 +24,11 @@ shell::SetupHook make_setup_hook(std::string panel_url, std::string title) {
     app.state().manage(std::make_shared<UpdateSlot>());
     auto address = choose_panel_address(panel_url);
     if (!address) return Error{"invalid ZELVO_PANEL_URL: " + address.error()};
-    auto own = OwnOrigins::make(panel_url, build::kPanelHost, build::kProductDomain);
-    if (!own) return Error{own.error()};
+    auto trust = Trust::make(panel_url, build::kPanelHost, build::kProductDomain);
+    if (!trust) return Error{trust.error()};
     shell::WindowOptions window{"main", address.value().address, address.value().local, title, 1280, 800, 480, 360,
                                 true, {std::string(embedded::kDesktopBridge)},
-                                std::make_shared<const OwnOrigins>(std::move(own.value()))};
+                                std::make_shared<const Trust>(std::move(trust.value()))};
     return app.create_window(window);
   };
 }

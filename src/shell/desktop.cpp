@@ -7,23 +7,23 @@
 #include "embedded.h"
 #include "gobject_ptr.h"
 #include "guarded.h"
-#include "link_policy.h"
+#include "trust.h"
 #include "process.h"
 #include "unreachable.h"
 
 namespace zelvo::shell {
 
 void attach_desktop(GtkApplication* app, GtkWindow* window, GtkOverlay* overlay, WebKitWebView* view,
-                    std::shared_ptr<const OwnOrigins> own) {
+                    std::shared_ptr<const Trust> trust) {
 #ifndef NDEBUG
   // Builds for development only: release builds offer no web inspector.
   webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), TRUE);
 #endif
-  attach_navigation(window, view, own);
+  attach_navigation(window, view, trust);
   attach_downloads(overlay, view);
   attach_keys(app, window, overlay, view);
   attach_closing(window, view);
-  attach_permissions(view, std::move(own));
+  attach_permissions(view, std::move(trust));
 }
 
 void make_cookies_persistent(WebKitWebContext* context) {

@@ -13,13 +13,13 @@
 #include <string_view>
 #include <vector>
 
-#include "own_origins.h"
+#include "trust.h"
 
 namespace zelvo::shell {
 
 // Gives `view` (already inside `overlay`, which fills `window`) the behaviour above.
 void attach_desktop(GtkApplication* app, GtkWindow* window, GtkOverlay* overlay, WebKitWebView* view,
-                    std::shared_ptr<const OwnOrigins> own);
+                    std::shared_ptr<const Trust> trust);
 
 // Cookies persist in an SQLite store in the engine's data folder of the program.
 void make_cookies_persistent(WebKitWebContext* context);
@@ -32,11 +32,11 @@ void unwatch_exit_signals(const std::vector<guint>& sources);
 const std::string_view* builtin_page(std::string_view path);
 
 // Parts, each attached by attach_desktop.
-void attach_navigation(GtkWindow* window, WebKitWebView* view, std::shared_ptr<const OwnOrigins> own);
+void attach_navigation(GtkWindow* window, WebKitWebView* view, std::shared_ptr<const Trust> trust);
 void attach_downloads(GtkOverlay* overlay, WebKitWebView* view);
 void attach_keys(GtkApplication* app, GtkWindow* window, GtkOverlay* overlay, WebKitWebView* view);
 void attach_closing(GtkWindow* window, WebKitWebView* view);
-void attach_permissions(WebKitWebView* view, std::shared_ptr<const OwnOrigins> own);
+void attach_permissions(WebKitWebView* view, std::shared_ptr<const Trust> trust);
 
 // Reload, or when the window shows the unreachable page, try the failed address again now.
 void reload_or_retry(WebKitWebView* view, bool bypass_cache);

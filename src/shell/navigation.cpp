@@ -8,7 +8,7 @@
 #include "desktop.h"
 #include "gobject_ptr.h"
 #include "guarded.h"
-#include "link_policy.h"
+#include "trust.h"
 #include "unreachable.h"
 
 namespace zelvo::shell {
@@ -21,7 +21,7 @@ constexpr char kStateKey[] = "zelvo-navigation";
 struct NavigationState {
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
-  std::shared_ptr<const OwnOrigins> own;
+  std::shared_ptr<const Trust> trust;
   GObjectPtr<GSimpleAction> open_link_outside;
 
   // The unreachable page: the address that failed, why, and the tries since.
@@ -108,9 +108,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     auto* state = static_cast<NavigationState*>(self);
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
       auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-      auto* response = webkit_response_policy_decision_get_response(response_decision);
-      // What the engine cannot show is saved, as browsers do, and so is what the server marks.
-      if (is_attachment(response) || !webkit_response_policy_decision_is_mime_type_supported(response_decision))
+      ResponseFacts facts{is_attachment(webkit_response_policy_decision_get_response(response_decision)),
+                          webkit_response_policy_decision_is_mime_type_supported(response_decision) != 0,
+                          webkit_response_policy_decision_is_main_frame_main_resource(response_decision) != 0};
+      if (decide_response(facts) == ResponseAction::Download)
         webkit_policy_decision_download(decision);
       else
         webkit_policy_decision_use(decision);
@@ -125,7 +126,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     } else if (request.kind == Navigation::NewWindow) {
       request.user_gesture = true;
     }
-    switch (decide_link(*state->own, request)) {
+    switch (decide_link(*state->trust, request)) {
       case LinkAction::Load: webkit_policy_decision_use(decision); break;
       case LinkAction::OpenOutside:
         open_outside(request.address);
@@ -145,8 +146,9 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer se
   guarded("create", [&] {
     auto* state = static_cast<NavigationState*>(self);
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    LinkRequest request{uri ? uri : "", Navigation::NewWindow, true, webkit_navigation_action_is_user_gesture(action) != 0};
-    if (decide_link(*state->own, request) == LinkAction::OpenOutside) open_outside(request.address);
+    LinkRequest request{uri ? uri : "", Navigation::NewWindow, std::nullopt,
+                        webkit_navigation_action_is_user_gesture(action) != 0};
+    if (decide_link(*state->trust, request) == LinkAction::OpenOutside) open_outside(request.address);
   });
   return nullptr;
 }
@@ -211,9 +213,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) 
           if (const char* query = g_uri_get_query(parsed.get())) {
             if (GHashTablePtr params{g_uri_parse_params(query, -1, "&", G_URI_PARAMS_NONE, nullptr)}) {
               auto* address = static_cast<const char*>(g_hash_table_lookup(params.get(), "address"));
-              if (address && opener_may_take(address) && !g_str_has_prefix(address, "mailto:") &&
-                  !g_str_has_prefix(address, "tel:"))
-                state->failed_address = address;
+              if (address && may_retry(address)) state->failed_address = address;
             }
           }
         }
@@ -289,11 +289,11 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
 
 }  // namespace
 
-void attach_navigation(GtkWindow* window, WebKitWebView* view, std::shared_ptr<const OwnOrigins> own) {
+void attach_navigation(GtkWindow* window, WebKitWebView* view, std::shared_ptr<const Trust> trust) {
   auto* state = new NavigationState;
   state->window = window;
   state->view = view;
-  state->own = std::move(own);
+  state->trust = std::move(trust);
   state->open_link_outside = adopt(g_simple_action_new("open-link-outside", G_VARIANT_TYPE_STRING));
   g_signal_connect(state->open_link_outside.get(), "activate",
                    G_CALLBACK(+[](GSimpleAction*, GVariant* address, gpointer) {

@@ -11,12 +11,12 @@
 #include <optional>
 
 #include "acl.h"
-#include "caller.h"
 #include "desktop.h"
 #include "gobject_ptr.h"
 #include "guarded.h"
 #include "renderer.h"
 #include "scheme_io.h"
+#include "trust.h"
 
 namespace zelvo::shell {
 namespace {
@@ -155,7 +155,7 @@ class ShellApp final : public App, public WindowServices {
     auto* overlay = GTK_OVERLAY(gtk_overlay_new());
     gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view));
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(overlay));
-    if (wanted.own_origins) attach_desktop(gapp_.get(), window, overlay, view, wanted.own_origins);
+    if (wanted.trust) attach_desktop(gapp_.get(), window, overlay, view, wanted.trust);
 
     auto& entry = *windows_.emplace_back(std::make_unique<WindowEntry>());
     entry.label = wanted.label;
@@ -304,12 +304,8 @@ class ShellApp final : public App, public WindowServices {
 
   void serve_local(WebKitURISchemeRequest* request) {
     // Only the local origin serves the built-in pages: host "localhost", no port, no user.
-    GError* error = nullptr;
-    GUriPtr parsed(g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, &error));
-    GErrorPtr owned_error(error);
-    bool local = parsed && g_uri_get_host(parsed.get()) && std::string_view(g_uri_get_host(parsed.get())) == "localhost" &&
-                 g_uri_get_port(parsed.get()) == -1 && !g_uri_get_userinfo(parsed.get());
-    if (!local) return respond(request, 404, "text/plain", "not found", nullptr);
+    auto url = parse_url(webkit_uri_scheme_request_get_uri(request));
+    if (!url || !is_local_origin(url.value())) return respond(request, 404, "text/plain", "not found", nullptr);
     GCharPtr path(g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), nullptr));
     if (auto* page = builtin_page(path ? path.get() : "")) {
       return respond(request, 200, "text/html; charset=utf-8", std::string(*page), nullptr);
@@ -371,8 +367,8 @@ class ShellApp final : public App, public WindowServices {
     }
     const char* method = webkit_uri_scheme_request_get_http_method(request);
     facts.method = method ? method : "";
-    auto caller = identify_caller(facts);
-    if (!caller || !ctx_.authority.admits(*name, caller.value())) return reject(not_allowed_text(*name));
+    auto caller = admit_call(ctx_.authority, *name, facts);
+    if (!caller) return reject(caller.error());
 
     // Calls reuse one body buffer: a stream of large calls (update pieces) then reads into
     // memory that is already in place instead of faulting in fresh pages every time.

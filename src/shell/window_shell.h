@@ -10,10 +10,10 @@
 #include "app_handle.h"
 #include "commands.h"
 #include "config.h"
-#include "own_origins.h"
 #include "result.h"
 #include "startup.h"
 #include "state_store.h"
+#include "trust.h"
 
 namespace zelvo::shell {
 
@@ -30,7 +30,7 @@ struct WindowOptions {
   std::vector<std::string> init_scripts;
   // When set, the window behaves as a desktop app's window: links that leave, downloads, its
   // own page when the address cannot be reached, keys, closing that asks the page (desktop.h).
-  std::shared_ptr<const OwnOrigins> own_origins;
+  std::shared_ptr<const Trust> trust;
 };
 
 class App;
