@@ -40,7 +40,7 @@ Result<ShellContext> make_context_on_config_thread() {
   } job;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  // 8 MiB, as the start-up design fixes it: resolving the grants must not depend on the main thread's stack limit.
+  // 8 MiB, the configuration thread's fixed stack: building the context never depends on the main thread's limit.
   pthread_attr_setstacksize(&attr, 8u << 20);
   pthread_t thread;
   int err = pthread_create(
