@@ -7,7 +7,10 @@
   window.__ZELVO_DESKTOP_BRIDGE_INSTALLED__ = true;
   window.__ZELVO_DESKTOP__ = true;
 
-  var PRODUCT_DOMAIN = "@ZELVO_PRODUCT_DOMAIN@";
+  // Message senders trusted besides the document's own origin: these host names, and host names
+  // with one of these endings, with any scheme and port. Written when the program is built, from
+  // the program's own description of who is who.
+  var TRUSTED_SENDERS = @ZELVO_BRIDGE_SENDERS@;
   var MAX_TEXT = 400;
   var nativeTtsProbed = false;
   var nativeTtsAvailable = false;
@@ -21,10 +24,10 @@
       return false;
     }
     return (
-      host === PRODUCT_DOMAIN ||
-      host.endsWith("." + PRODUCT_DOMAIN) ||
-      host === "localhost" ||
-      host === "127.0.0.1"
+      TRUSTED_SENDERS.hosts.indexOf(host) >= 0 ||
+      TRUSTED_SENDERS.suffixes.some(function (suffix) {
+        return host.endsWith(suffix);
+      })
     );
   }
 

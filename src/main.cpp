@@ -10,7 +10,7 @@
 #include "config.h"
 #include "embedded.h"
 #include "startup.h"
-#include "own_origins.h"
+#include "trust.h"
 #include "update.h"
 #include "window_shell.h"
 
@@ -26,11 +26,11 @@ shell::SetupHook make_setup_hook(std::string panel_url, std::string title) {
     app.state().manage(std::make_shared<UpdateSlot>(std::move(keys.value())));
     auto address = choose_panel_address(panel_url);
     if (!address) return Error{"invalid ZELVO_PANEL_URL: " + address.error()};
-    auto own = OwnOrigins::make(panel_url, build::kPanelHost, build::kProductDomain);
-    if (!own) return Error{own.error()};
+    auto trust = Trust::make(panel_url, build::kPanelHost, build::kProductDomain);
+    if (!trust) return Error{trust.error()};
     shell::WindowOptions window{"main", address.value().address, address.value().local, title, 1280, 800, 480, 360,
                                 true, {std::string(embedded::kDesktopBridge)},
-                                std::make_shared<const OwnOrigins>(std::move(own.value()))};
+                                std::make_shared<const Trust>(std::move(trust.value()))};
     return app.create_window(window);
   };
 }
@@ -42,6 +42,7 @@ Result<ShellContext> make_context_on_config_thread() {
   } job;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
+  // 8 MiB, the configuration thread's fixed stack: building the context never depends on the main thread's limit.
   pthread_attr_setstacksize(&attr, 8u << 20);
   pthread_t thread;
   int err = pthread_create(

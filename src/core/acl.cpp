@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "commands.h"
+#include "trust.h"
 
 namespace zelvo {
 namespace {
@@ -84,8 +85,9 @@ Result<PermissionAuthority> make_permission_authority(std::string_view panel_hos
 
   // The capability, resolved: three contexts for every granted command, window "main".
   auto main_window = Glob::compile("main");
-  auto panel = UrlPattern::compile("https://" + std::string(panel_host));
-  auto product = UrlPattern::compile("https://*." + std::string(product_domain));
+  auto patterns = grant_patterns(panel_host, product_domain);
+  auto panel = UrlPattern::compile(patterns.panel);
+  auto product = UrlPattern::compile(patterns.product);
   if (!main_window) return Error{"bad window pattern: " + main_window.error()};
   if (!panel) return Error{"bad URL pattern: " + panel.error()};
   if (!product) return Error{"bad URL pattern: " + product.error()};

@@ -1,5 +1,7 @@
 #include "caller.h"
 
+#include "trust.h"
+
 namespace zelvo {
 
 Result<CallerPage> page_of(std::string_view origin_or_address) {
@@ -8,7 +10,7 @@ Result<CallerPage> page_of(std::string_view origin_or_address) {
   const Url& u = url.value();
   // Warning: only host "localhost" without port or user is the local origin.
   if (u.scheme == kLocalScheme) {
-    if (u.host == "localhost" && !u.port && u.username.empty() && u.password.empty()) return CallerPage{true, {}};
+    if (is_local_origin(u)) return CallerPage{true, {}};
     return Error{"not the local origin"};
   }
   std::string origin = u.origin();

@@ -11,10 +11,6 @@
 
 namespace zelvo {
 
-// The shell's built-in pages are served under this origin.
-inline constexpr std::string_view kLocalScheme = "zelvo";
-inline constexpr std::string_view kLocalOrigin = "zelvo://localhost";
-
 // A document, as the permission check sees it: the shell's local origin, or a remote URL
 // (for a caller, the URL of its origin).
 struct CallerPage {

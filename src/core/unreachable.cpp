@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "config.h"
+#include "trust.h"
 
 namespace zelvo {
 namespace {

@@ -6,15 +6,13 @@
 #include <set>
 #include <string>
 
-#include "desktop.h"
 #include "download_name.h"
 #include "gobject_ptr.h"
 #include "guarded.h"
+#include "panel_window.h"
 
 namespace zelvo::shell {
 namespace {
-
-constexpr char kDownloadKey[] = "zelvo-download";
 
 // Names chosen by downloads that have not finished yet, across the process.
 std::set<std::string>& reserved_names() {
@@ -23,33 +21,6 @@ std::set<std::string>& reserved_names() {
 }
 
 std::string key(const std::string& folder, std::string_view name) { return folder + "/" + std::string(name); }
-
-struct DownloadState {
-  GtkOverlay* overlay = nullptr;  // owned by GTK; cleared when it goes
-  std::string folder;
-  std::string name;       // chosen, reserved until the download ends
-  std::string temp_name;  // what the engine writes
-  bool created = false;
-  bool failed = false;
-  std::string error;
-
-  ~DownloadState() {
-    release();
-    if (overlay) g_object_remove_weak_pointer(G_OBJECT(overlay), reinterpret_cast<gpointer*>(&overlay));
-  }
-  void release() {
-    if (!name.empty()) reserved_names().erase(key(folder, name));
-  }
-  void remove_temp() {
-    if (temp_name.empty()) return;
-    // Only our own temporary names: the engine's partial file beside it, and the file itself.
-    g_unlink(key(folder, temp_name + ".wkdownload").c_str());
-    if (created) g_unlink(key(folder, temp_name).c_str());
-  }
-  void notify(const Notice& notice) {
-    if (overlay) show_notice(overlay, notice);
-  }
-};
 
 // The user's download folder as GLib names it, the home folder when none is set: the one place
 // where the program follows the desktop's settings, as every GTK program does for downloads.
@@ -68,96 +39,133 @@ std::string fresh_temp_name(const std::string& folder) {
   }
 }
 
-gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer self) {
-  bool decided = guarded("decide-destination", false, [&] {
-    auto* state = static_cast<DownloadState*>(self);
-    state->folder = download_folder();
-    std::string wanted = sanitize_download_name(suggested ? suggested : "");
-    auto chosen = free_download_name(wanted, [&](std::string_view n) {
-      return reserved_names().count(key(state->folder, n)) > 0 || name_exists(state->folder, n);
-    });
-    if (!chosen) {
-      state->error = chosen.error();
-      webkit_download_cancel(download);
+}  // namespace
+
+// One download that the engine runs, from its start to its "finished", which also follows a failure.
+struct Downloads::Download {
+  Downloads& owner;
+  GObjectPtr<WebKitDownload> download;
+  std::string folder;
+  std::string name;       // chosen, reserved until the download ends
+  std::string temp_name;  // what the engine writes
+  bool created = false;
+  bool failed = false;
+  std::string error;
+
+  Download(Downloads& o, WebKitDownload* d) : owner(o), download(hold(d)) {
+    g_signal_connect(d, "decide-destination", G_CALLBACK(&Download::on_decide_destination), this);
+    g_signal_connect(d, "created-destination", G_CALLBACK(+[](WebKitDownload*, gchar*, gpointer self) {
+                       guarded("created-destination", [&] { static_cast<Download*>(self)->created = true; });
+                     }),
+                     this);
+    g_signal_connect(d, "failed", G_CALLBACK(&Download::on_failed), this);
+    g_signal_connect(d, "finished", G_CALLBACK(&Download::on_finished), this);
+  }
+  ~Download() {
+    g_signal_handlers_disconnect_by_data(download.get(), this);
+    release();
+  }
+  void release() {
+    if (!name.empty()) reserved_names().erase(key(folder, name));
+  }
+  void remove_temp() {
+    if (temp_name.empty()) return;
+    // Only our own temporary names: the engine's partial file beside it, and the file itself.
+    g_unlink(key(folder, temp_name + ".wkdownload").c_str());
+    if (created) g_unlink(key(folder, temp_name).c_str());
+  }
+  void notify(const Notice& notice) {
+    if (!owner.window_.gone()) owner.window_.notice().show(notice);
+  }
+
+  static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer self) {
+    bool decided = guarded("decide-destination", false, [&] {
+      auto* state = static_cast<Download*>(self);
+      state->folder = download_folder();
+      std::string wanted = sanitize_download_name(suggested ? suggested : "");
+      auto chosen = free_download_name(wanted, [&](std::string_view n) {
+        return reserved_names().count(key(state->folder, n)) > 0 || name_exists(state->folder, n);
+      });
+      if (!chosen) {
+        state->error = chosen.error();
+        webkit_download_cancel(download);
+        return true;
+      }
+      state->name = chosen.value();
+      reserved_names().insert(key(state->folder, state->name));
+      state->temp_name = fresh_temp_name(state->folder);
+      GCharPtr uri(g_filename_to_uri(key(state->folder, state->temp_name).c_str(), nullptr, nullptr));
+      webkit_download_set_allow_overwrite(download, FALSE);
+      webkit_download_set_destination(download, uri.get());
       return true;
-    }
-    state->name = chosen.value();
-    reserved_names().insert(key(state->folder, state->name));
-    state->temp_name = fresh_temp_name(state->folder);
-    GCharPtr uri(g_filename_to_uri(key(state->folder, state->temp_name).c_str(), nullptr, nullptr));
-    webkit_download_set_allow_overwrite(download, FALSE);
-    webkit_download_set_destination(download, uri.get());
-    return true;
-  });
-  // Warning: the engine's own choice of a destination is never taken; a failure here cancels.
-  if (!decided) webkit_download_cancel(download);
-  return TRUE;
-}
+    });
+    // Warning: the engine's own choice of a destination is never taken; a failure here cancels.
+    if (!decided) webkit_download_cancel(download);
+    return TRUE;
+  }
 
-void on_failed(WebKitDownload*, GError* error, gpointer self) {
-  guarded("failed", [&] {
-    auto* state = static_cast<DownloadState*>(self);
-    state->failed = true;
-    if (state->error.empty()) state->error = error ? error->message : "unknown error";
-    state->remove_temp();
-    std::string name = state->name.empty() ? std::string("") : state->name + " — ";
-    state->notify({"بارگیری نشد · Download failed: " + name + state->error, {}});
-    state->release();
-    state->name.clear();
-  });
-}
+  static void on_failed(WebKitDownload*, GError* error, gpointer self) {
+    guarded("failed", [&] {
+      auto* state = static_cast<Download*>(self);
+      state->failed = true;
+      if (state->error.empty()) state->error = error ? error->message : "unknown error";
+      state->remove_temp();
+      std::string name = state->name.empty() ? std::string("") : state->name + " — ";
+      state->notify({"بارگیری نشد · Download failed: " + name + state->error, {}});
+      state->release();
+      state->name.clear();
+    });
+  }
 
-void on_finished(WebKitDownload*, gpointer self) {
-  guarded("finished", [&] {
-    auto* state = static_cast<DownloadState*>(self);
-    if (state->failed || state->temp_name.empty()) return;
-    std::string own = key(state->folder, state->name);
-    auto done = commit_download(state->folder, state->temp_name, state->name, [&](std::string_view n) {
-      std::string k = key(state->folder, n);
+  static void on_finished(WebKitDownload*, gpointer self) {
+    auto* state = static_cast<Download*>(self);
+    guarded("finished", [&] { state->finish(); });
+    state->owner.finished(state);  // the last use of `state`
+  }
+
+  void finish() {
+    if (failed || temp_name.empty()) return;
+    std::string own = key(folder, name);
+    auto done = commit_download(folder, temp_name, name, [&](std::string_view n) {
+      std::string k = key(folder, n);
       return k != own && reserved_names().count(k) > 0;
     });
-    state->release();
+    release();
     if (!done) {
-      state->remove_temp();
-      state->notify({"بارگیری نشد · Download failed: " + state->name + " — " + done.error(), {}});
-      state->name.clear();
+      remove_temp();
+      notify({"بارگیری نشد · Download failed: " + name + " — " + done.error(), {}});
+      name.clear();
       return;
     }
-    state->name.clear();
-    state->notify({"بارگیری شد · Downloaded: " + done.value(), state->folder});
-  });
+    name.clear();
+    notify({"بارگیری شد · Downloaded: " + done.value(), folder});
+  }
+};
+
+Downloads::Downloads(PanelWindow& window) : window_(window) {
+  // Connected for the window's life only: the engine's context outlives it.
+  g_signal_connect(webkit_web_view_get_context(window_.view()), "download-started",
+                   G_CALLBACK(&Downloads::on_download_started), this);
 }
 
-void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer view) {
+Downloads::~Downloads() {
+  g_signal_handlers_disconnect_by_data(webkit_web_view_get_context(window_.view()), this);
+}
+
+void Downloads::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self) {
+  auto* downloads = static_cast<Downloads*>(self);
   WebKitWebView* from = webkit_download_get_web_view(download);
-  if (from && from != view) return;
+  if (from && from != downloads->window_.view()) return;
   // A download that the handlers below do not watch is not left to the engine's own choices.
   bool watched = guarded("download-started", false, [&] {
-    auto* overlay = GTK_OVERLAY(g_object_get_data(G_OBJECT(view), kDownloadKey));
-    auto* state = new DownloadState;
-    state->overlay = overlay;
-    if (overlay) g_object_add_weak_pointer(G_OBJECT(overlay), reinterpret_cast<gpointer*>(&state->overlay));
-    g_object_set_data_full(G_OBJECT(download), kDownloadKey, state,
-                           +[](gpointer p) { delete static_cast<DownloadState*>(p); });
-    g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), state);
-    g_signal_connect(download, "created-destination", G_CALLBACK(+[](WebKitDownload*, gchar*, gpointer s) {
-                       guarded("created-destination", [&] { static_cast<DownloadState*>(s)->created = true; });
-                     }),
-                     state);
-    g_signal_connect(download, "failed", G_CALLBACK(on_failed), state);
-    g_signal_connect(download, "finished", G_CALLBACK(on_finished), state);
+    downloads->active_.push_back(std::make_unique<Download>(*downloads, download));
     return true;
   });
   if (!watched) webkit_download_cancel(download);
 }
 
-}  // namespace
-
-void attach_downloads(GtkOverlay* overlay, WebKitWebView* view) {
-  g_object_set_data(G_OBJECT(view), kDownloadKey, overlay);
-  // Connected for the view's life only: the engine's context outlives the window.
-  g_signal_connect_object(webkit_web_view_get_context(view), "download-started", G_CALLBACK(on_download_started),
-                          view, GConnectFlags(0));
+void Downloads::finished(Download* download) {
+  active_.remove_if([&](const std::unique_ptr<Download>& d) { return d.get() == download; });
 }
 
 }  // namespace zelvo::shell

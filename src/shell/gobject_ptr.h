@@ -34,4 +34,9 @@ using ScriptDialogPtr = std::unique_ptr<WebKitScriptDialog, Release<webkit_scrip
 template <class T>
 GObjectPtr<T> adopt(T* p) { return GObjectPtr<T>(p); }
 
+// A reference of our own on an object that something else owns (a widget in a container), so
+// that its handlers can be disconnected after the container has let it go.
+template <class T>
+GObjectPtr<T> hold(T* p) { return GObjectPtr<T>(static_cast<T*>(g_object_ref(p))); }
+
 }  // namespace zelvo::shell

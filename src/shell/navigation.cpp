@@ -1,80 +1,17 @@
 // Links, new windows, the page of our own for an unreachable panel with its retries, recovery of
-// the page's process, and the context menu, for the panel window.
+// the page's process, and the context menu, for the panel window. Trust judges every address.
 #include <gio/gio.h>
 
 #include <chrono>
 #include <string>
 
-#include "desktop.h"
-#include "gobject_ptr.h"
 #include "guarded.h"
-#include "link_policy.h"
-#include "unreachable.h"
+#include "panel_window.h"
 
 namespace zelvo::shell {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr char kStateKey[] = "zelvo-navigation";
-
-struct NavigationState {
-  GtkWindow* window = nullptr;
-  WebKitWebView* view = nullptr;
-  std::shared_ptr<const OwnOrigins> own;
-  GObjectPtr<GSimpleAction> open_link_outside;
-
-  // The unreachable page: the address that failed, why, and the tries since.
-  std::string failed_address;
-  Unreachable kind = Unreachable::NoAnswer;
-  std::string reason;
-  unsigned attempts = 0;
-  guint retry_source = 0;
-  gulong network_handler = 0;
-
-  std::optional<Clock::time_point> last_crash;
-
-  ~NavigationState() {
-    if (retry_source) g_source_remove(retry_source);
-    if (network_handler) g_signal_handler_disconnect(g_network_monitor_get_default(), network_handler);
-  }
-
-  void cancel_retry() {
-    if (retry_source) g_source_remove(retry_source);
-    retry_source = 0;
-  }
-
-  void show_unreachable(Unreachable why, std::string address, std::string text) {
-    if (address != failed_address) attempts = 0;
-    failed_address = std::move(address);
-    kind = why;
-    reason = std::move(text);
-    auto page = unreachable_page_address(kind, failed_address, reason, retry_delay(attempts));
-    webkit_web_view_load_uri(view, page.c_str());
-  }
-
-  // Armed whenever the unreachable page is in the window, also when history brings it back.
-  void arm_retry() {
-    arm_timeout<&NavigationState::retry_source, &NavigationState::retry_now>(
-        this, static_cast<guint>(retry_delay(attempts).count()));
-  }
-
-  void retry_now() {
-    cancel_retry();
-    if (failed_address.empty()) return;
-    ++attempts;
-    webkit_web_view_load_uri(view, failed_address.c_str());
-  }
-
-  bool showing_unreachable() const {
-    const char* uri = webkit_web_view_get_uri(view);
-    return uri && is_unreachable_page(uri);
-  }
-};
-
-NavigationState* state_of(WebKitWebView* view) {
-  return static_cast<NavigationState*>(g_object_get_data(G_OBJECT(view), kStateKey));
-}
 
 Navigation kind_of(WebKitNavigationAction* action) {
   if (webkit_navigation_action_is_redirect(action)) return Navigation::Redirect;
@@ -101,56 +38,6 @@ bool is_attachment(WebKitURIResponse* response) {
   return disposition && g_ascii_strncasecmp(disposition, "attachment", 10) == 0;
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer self) {
-  // What can throw comes before any decision is given.
-  bool decided = guarded("decide-policy", false, [&] {
-    auto* state = static_cast<NavigationState*>(self);
-    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-      auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-      auto* response = webkit_response_policy_decision_get_response(response_decision);
-      // What the engine cannot show is saved, as browsers do, and so is what the server marks.
-      if (is_attachment(response) || !webkit_response_policy_decision_is_mime_type_supported(response_decision))
-        webkit_policy_decision_download(decision);
-      else
-        webkit_policy_decision_use(decision);
-      return true;
-    }
-    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    LinkRequest request{uri ? uri : "", kind_of(action)};
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-      request.kind = Navigation::NewWindow;
-      request.user_gesture = webkit_navigation_action_is_user_gesture(action);
-    } else if (request.kind == Navigation::NewWindow) {
-      request.user_gesture = true;
-    }
-    switch (decide_link(*state->own, request)) {
-      case LinkAction::Load: webkit_policy_decision_use(decision); break;
-      case LinkAction::OpenOutside:
-        open_outside(request.address);
-        webkit_policy_decision_ignore(decision);
-        break;
-      case LinkAction::Drop: webkit_policy_decision_ignore(decision); break;
-    }
-    return true;
-  });
-  // Warning: the engine's default would load what the rules have not judged; a failure drops it.
-  if (!decided) webkit_policy_decision_ignore(decision);
-  return TRUE;
-}
-
-// window.open comes here rather than to the policy: no view is ever made for it.
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
-  guarded("create", [&] {
-    auto* state = static_cast<NavigationState*>(self);
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    LinkRequest request{uri ? uri : "", Navigation::NewWindow, true, webkit_navigation_action_is_user_gesture(action) != 0};
-    if (decide_link(*state->own, request) == LinkAction::OpenOutside) open_outside(request.address);
-  });
-  return nullptr;
-}
-
 // Failures where no answer came show our page; an HTTP error status is an answer and shows the
 // server's own page; cancelled loads, downloads and navigations that the rules turned away are
 // none of its business.
@@ -161,16 +48,6 @@ bool no_answer(const GError* error) {
   if (error->domain == WEBKIT_NETWORK_ERROR)
     return error->code == WEBKIT_NETWORK_ERROR_FAILED || error->code == WEBKIT_NETWORK_ERROR_TRANSPORT;
   return !g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-}
-
-// After a failure the engine shows its own error page.
-gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self) {
-  return guarded("load-failed", gboolean(FALSE), [&]() -> gboolean {
-    auto* state = static_cast<NavigationState*>(self);
-    if (!uri || is_unreachable_page(uri) || !no_answer(error)) return FALSE;
-    state->show_unreachable(Unreachable::NoAnswer, uri, error->message);
-    return TRUE;
-  });
 }
 
 std::string tls_reason(GTlsCertificateFlags errors) {
@@ -190,140 +67,251 @@ std::string tls_reason(GTlsCertificateFlags errors) {
   return text.empty() ? "the server's certificate was refused" : "The server's certificate was refused: " + text;
 }
 
-// Warning: a refused certificate is never bypassed; the page only says why. After a failure the
-// engine reports the load as failed.
-gboolean on_tls_errors(WebKitWebView*, gchar* uri, GTlsCertificate*, GTlsCertificateFlags errors, gpointer self) {
-  return guarded("load-failed-with-tls-errors", gboolean(FALSE), [&] {
-    static_cast<NavigationState*>(self)->show_unreachable(Unreachable::Certificate, uri ? uri : "", tls_reason(errors));
-    return gboolean(TRUE);
-  });
-}
+}  // namespace
 
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
-  guarded("load-changed", [&] {
-    auto* state = static_cast<NavigationState*>(self);
-    if (event != WEBKIT_LOAD_COMMITTED) return;
-    const char* uri = webkit_web_view_get_uri(view);
-    if (uri && is_unreachable_page(uri)) {
-      // History may bring the page back after the state has moved on: its own address says what failed.
-      if (state->failed_address.empty()) {
-        if (GUriPtr parsed{g_uri_parse(uri, G_URI_FLAGS_ENCODED_QUERY, nullptr)}) {
-          if (const char* query = g_uri_get_query(parsed.get())) {
-            if (GHashTablePtr params{g_uri_parse_params(query, -1, "&", G_URI_PARAMS_NONE, nullptr)}) {
-              auto* address = static_cast<const char*>(g_hash_table_lookup(params.get(), "address"));
-              if (address && opener_may_take(address) && !g_str_has_prefix(address, "mailto:") &&
-                  !g_str_has_prefix(address, "tel:"))
-                state->failed_address = address;
+// The engine's signals, each reaching the navigator through the object.
+struct Navigator::Signals {
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self) {
+    // What can throw comes before any decision is given.
+    bool decided = guarded("decide-policy", false, [&] {
+      auto* nav = static_cast<Navigator*>(self);
+      if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        ResponseFacts facts{is_attachment(webkit_response_policy_decision_get_response(response_decision)),
+                            webkit_response_policy_decision_is_mime_type_supported(response_decision) != 0,
+                            webkit_response_policy_decision_is_main_frame_main_resource(response_decision) != 0};
+        auto action = decide_response(facts);
+        if (nav->response_observer) nav->response_observer(facts, action);
+        if (action == ResponseAction::Download)
+          webkit_policy_decision_download(decision);
+        else
+          webkit_policy_decision_use(decision);
+        return true;
+      }
+      auto* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      // The engine does not say here which frame navigates: the frame stays unknown.
+      LinkRequest request{uri ? uri : "", kind_of(action)};
+      if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        request.kind = Navigation::NewWindow;
+        request.user_gesture = webkit_navigation_action_is_user_gesture(action);
+      } else if (request.kind == Navigation::NewWindow) {
+        request.user_gesture = true;
+      }
+      switch (nav->decide(request)) {
+        case LinkAction::Load: webkit_policy_decision_use(decision); break;
+        case LinkAction::OpenOutside:
+          open_outside(request.address);
+          webkit_policy_decision_ignore(decision);
+          break;
+        case LinkAction::Drop: webkit_policy_decision_ignore(decision); break;
+      }
+      return true;
+    });
+    // Warning: the engine's default would load what the rules have not judged; a failure drops it.
+    if (!decided) webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  // window.open comes here rather than to the policy: no view is ever made for it.
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
+    guarded("create", [&] {
+      auto* nav = static_cast<Navigator*>(self);
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      LinkRequest request{uri ? uri : "", Navigation::NewWindow, std::nullopt,
+                          webkit_navigation_action_is_user_gesture(action) != 0};
+      if (nav->decide(request) == LinkAction::OpenOutside) open_outside(request.address);
+    });
+    return nullptr;
+  }
+
+  // After a failure the engine shows its own error page.
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self) {
+    return guarded("load-failed", gboolean(FALSE), [&]() -> gboolean {
+      auto* nav = static_cast<Navigator*>(self);
+      if (!uri || is_unreachable_page(uri) || !no_answer(error)) return FALSE;
+      nav->show_unreachable(Unreachable::NoAnswer, uri, error->message);
+      return TRUE;
+    });
+  }
+
+  // Warning: a refused certificate is never bypassed; the page only says why. After a failure the
+  // engine reports the load as failed.
+  static gboolean on_tls_errors(WebKitWebView*, gchar* uri, GTlsCertificate*, GTlsCertificateFlags errors,
+                                gpointer self) {
+    return guarded("load-failed-with-tls-errors", gboolean(FALSE), [&] {
+      static_cast<Navigator*>(self)->show_unreachable(Unreachable::Certificate, uri ? uri : "", tls_reason(errors));
+      return gboolean(TRUE);
+    });
+  }
+
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+    guarded("load-changed", [&] {
+      auto* nav = static_cast<Navigator*>(self);
+      if (event != WEBKIT_LOAD_COMMITTED) return;
+      const char* uri = webkit_web_view_get_uri(view);
+      if (uri && is_unreachable_page(uri)) {
+        // History may bring the page back after the state has moved on: its own address says what failed.
+        if (nav->failed_address_.empty()) {
+          if (GUriPtr parsed{g_uri_parse(uri, G_URI_FLAGS_ENCODED_QUERY, nullptr)}) {
+            if (const char* query = g_uri_get_query(parsed.get())) {
+              if (GHashTablePtr params{g_uri_parse_params(query, -1, "&", G_URI_PARAMS_NONE, nullptr)}) {
+                auto* address = static_cast<const char*>(g_hash_table_lookup(params.get(), "address"));
+                if (address && may_retry(address)) nav->failed_address_ = address;
+              }
             }
           }
         }
+        if (!nav->failed_address_.empty()) nav->arm_retry();
+        return;
       }
-      if (!state->failed_address.empty()) state->arm_retry();
-      return;
-    }
-    // An answer came: the next failure starts the schedule again.
-    state->cancel_retry();
-    state->failed_address.clear();
-    state->attempts = 0;
-  });
+      // An answer came: the next failure starts the schedule again.
+      nav->cancel_retry();
+      nav->failed_address_.clear();
+      nav->attempts_ = 0;
+    });
+  }
+
+  static void on_network_changed(GNetworkMonitor*, gboolean available, gpointer self) {
+    guarded("network-changed", [&] {
+      auto* nav = static_cast<Navigator*>(self);
+      if (available && nav->showing_unreachable()) nav->retry_now();
+    });
+  }
+
+  // The context menu offers nothing that cannot work in one window. After a failure no menu is
+  // shown: a menu edited halfway could still offer a new window.
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
+                                  gpointer self) {
+    return guarded("context-menu", gboolean(TRUE), [&] {
+      auto* nav = static_cast<Navigator*>(self);
+      GListPtr items(g_list_copy(webkit_context_menu_get_items(menu)));
+      for (GList* l = items.get(); l; l = l->next) {
+        auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+        switch (webkit_context_menu_item_get_stock_action(item)) {
+          case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW: {
+            const char* link = webkit_hit_test_result_get_link_uri(hit);
+            if (link && opener_may_take(link)) {
+              auto* outside = webkit_context_menu_item_new_from_gaction(
+                  G_ACTION(nav->open_link_outside_.get()), "باز کردن در مرورگر · Open Link in Browser",
+                  g_variant_new_string(link));
+              webkit_context_menu_insert(menu, outside, g_list_index(webkit_context_menu_get_items(menu), item));
+            }
+            webkit_context_menu_remove(menu, item);
+            break;
+          }
+          case WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW:
+          case WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW:
+          case WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW:
+          case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW: webkit_context_menu_remove(menu, item); break;
+          default: break;
+        }
+      }
+      return gboolean(FALSE);
+    });
+  }
+};
+
+Navigator::Navigator(PanelWindow& window) : window_(window) {
+  open_link_outside_ = adopt(g_simple_action_new("open-link-outside", G_VARIANT_TYPE_STRING));
+  g_signal_connect(open_link_outside_.get(), "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* address, gpointer) {
+                     guarded("open link outside", [&] { open_outside(g_variant_get_string(address, nullptr)); });
+                   }),
+                   this);
+  WebKitWebView* view = window_.view();
+  g_signal_connect(view, "decide-policy", G_CALLBACK(&Signals::on_decide_policy), this);
+  g_signal_connect(view, "create", G_CALLBACK(&Signals::on_create), this);
+  g_signal_connect(view, "load-failed", G_CALLBACK(&Signals::on_load_failed), this);
+  g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(&Signals::on_tls_errors), this);
+  g_signal_connect(view, "load-changed", G_CALLBACK(&Signals::on_load_changed), this);
+  g_signal_connect(view, "context-menu", G_CALLBACK(&Signals::on_context_menu), this);
+  g_signal_connect(g_network_monitor_get_default(), "network-changed", G_CALLBACK(&Signals::on_network_changed), this);
 }
 
-void on_network_changed(GNetworkMonitor*, gboolean available, gpointer self) {
-  guarded("network-changed", [&] {
-    auto* state = static_cast<NavigationState*>(self);
-    if (available && state->showing_unreachable()) state->retry_now();
-  });
+Navigator::~Navigator() {
+  cancel_retry();
+  g_signal_handlers_disconnect_by_data(g_network_monitor_get_default(), this);
+  g_signal_handlers_disconnect_by_data(window_.view(), this);
+  g_signal_handlers_disconnect_by_data(open_link_outside_.get(), this);
 }
 
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
+LinkAction Navigator::decide(const LinkRequest& request) {
+  LinkAction action = decide_link(window_.trust(), request);
+  if (link_observer) link_observer(request, action);
+  return action;
+}
+
+void Navigator::cancel_retry() {
+  if (retry_source_) g_source_remove(retry_source_);
+  retry_source_ = 0;
+}
+
+void Navigator::show_unreachable(Unreachable why, std::string address, std::string text) {
+  if (address != failed_address_) attempts_ = 0;
+  failed_address_ = std::move(address);
+  kind_ = why;
+  reason_ = std::move(text);
+  auto page = unreachable_page_address(kind_, failed_address_, reason_, retry_delay(attempts_));
+  webkit_web_view_load_uri(window_.view(), page.c_str());
+}
+
+// Armed whenever the unreachable page is in the window, also when history brings it back.
+void Navigator::arm_retry() {
+  arm_timeout<&Navigator::retry_source_, &Navigator::retry_now>(this, static_cast<guint>(retry_delay(attempts_).count()));
+}
+
+void Navigator::retry_now() {
+  cancel_retry();
+  if (failed_address_.empty()) return;
+  ++attempts_;
+  webkit_web_view_load_uri(window_.view(), failed_address_.c_str());
+}
+
+bool Navigator::showing_unreachable() const {
+  const char* uri = webkit_web_view_get_uri(window_.view());
+  return uri && is_unreachable_page(uri);
+}
+
+void Navigator::reload_or_retry(bool bypass_cache) {
+  if (showing_unreachable() && !failed_address_.empty()) {
+    retry_now();
+    return;
+  }
+  if (bypass_cache)
+    webkit_web_view_reload_bypass_cache(window_.view());
+  else
+    webkit_web_view_reload(window_.view());
+}
+
+Recovery::Recovery(PanelWindow& window, Navigator& navigator) : window_(window), navigator_(navigator) {
+  g_signal_connect(window_.view(), "web-process-terminated", G_CALLBACK(&Recovery::on_web_process_terminated), this);
+}
+
+Recovery::~Recovery() { g_signal_handlers_disconnect_by_data(window_.view(), this); }
+
+void Recovery::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                         gpointer self) {
   guarded("web-process-terminated", [&] {
-    auto* state = static_cast<NavigationState*>(self);
+    auto* recovery = static_cast<Recovery*>(self);
+    Navigator& nav = recovery->navigator_;
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
     auto now = Clock::now();
-    bool again = state->last_crash && now - *state->last_crash < kCrashWindow;
-    state->last_crash = now;
-    std::string address = state->showing_unreachable() ? state->failed_address
-                                                       : std::string(webkit_web_view_get_uri(view) ?: "");
+    bool again = recovery->last_crash_ && now - *recovery->last_crash_ < kCrashWindow;
+    recovery->last_crash_ = now;
+    std::string address =
+        nav.showing_unreachable() ? nav.failed_address() : std::string(webkit_web_view_get_uri(view) ?: "");
     if (!again) {
-      if (state->showing_unreachable()) state->retry_now();
+      if (nav.showing_unreachable()) nav.retry_now();
       else webkit_web_view_reload(view);
       return;
     }
     // Twice in a short time: a page that brings its process down would do it again in a loop.
     const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "The page's process ran out of memory"
                                                                           : "The page's process stopped unexpectedly";
-    state->show_unreachable(Unreachable::Crashed, address, why);
+    nav.show_unreachable(Unreachable::Crashed, address, why);
   });
-}
-
-// The context menu offers nothing that cannot work in one window. After a failure no menu is
-// shown: a menu edited halfway could still offer a new window.
-gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit, gpointer self) {
-  return guarded("context-menu", gboolean(TRUE), [&] {
-    auto* state = static_cast<NavigationState*>(self);
-    GListPtr items(g_list_copy(webkit_context_menu_get_items(menu)));
-    for (GList* l = items.get(); l; l = l->next) {
-      auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
-      switch (webkit_context_menu_item_get_stock_action(item)) {
-        case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW: {
-          const char* link = webkit_hit_test_result_get_link_uri(hit);
-          if (link && opener_may_take(link)) {
-            auto* outside = webkit_context_menu_item_new_from_gaction(
-                G_ACTION(state->open_link_outside.get()), "باز کردن در مرورگر · Open Link in Browser",
-                g_variant_new_string(link));
-            webkit_context_menu_insert(menu, outside, g_list_index(webkit_context_menu_get_items(menu), item));
-          }
-          webkit_context_menu_remove(menu, item);
-          break;
-        }
-        case WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW:
-        case WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW:
-        case WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW:
-        case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW: webkit_context_menu_remove(menu, item); break;
-        default: break;
-      }
-    }
-    return gboolean(FALSE);
-  });
-}
-
-}  // namespace
-
-void attach_navigation(GtkWindow* window, WebKitWebView* view, std::shared_ptr<const OwnOrigins> own) {
-  auto* state = new NavigationState;
-  state->window = window;
-  state->view = view;
-  state->own = std::move(own);
-  state->open_link_outside = adopt(g_simple_action_new("open-link-outside", G_VARIANT_TYPE_STRING));
-  g_signal_connect(state->open_link_outside.get(), "activate",
-                   G_CALLBACK(+[](GSimpleAction*, GVariant* address, gpointer) {
-                     guarded("open link outside", [&] { open_outside(g_variant_get_string(address, nullptr)); });
-                   }),
-                   nullptr);
-  // The state lives as long as the view; its handlers go with the view.
-  g_object_set_data_full(G_OBJECT(view), kStateKey, state,
-                         +[](gpointer p) { delete static_cast<NavigationState*>(p); });
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), state);
-  g_signal_connect(view, "create", G_CALLBACK(on_create), state);
-  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), state);
-  g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_errors), state);
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), state);
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), state);
-  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), state);
-  state->network_handler =
-      g_signal_connect(g_network_monitor_get_default(), "network-changed", G_CALLBACK(on_network_changed), state);
-}
-
-void reload_or_retry(WebKitWebView* view, bool bypass_cache) {
-  auto* state = state_of(view);
-  if (state && state->showing_unreachable() && !state->failed_address.empty()) {
-    state->retry_now();
-    return;
-  }
-  if (bypass_cache)
-    webkit_web_view_reload_bypass_cache(view);
-  else
-    webkit_web_view_reload(view);
 }
 
 }  // namespace zelvo::shell

@@ -1,38 +1,31 @@
-// Permission requests of pages: geolocation for our own origins, through the engine's own
-// interface; every other request is refused, the same way every time.
-#include "desktop.h"
+// Permission requests of pages: trust answers each one (geolocation for our own origins, through
+// the engine's own interface); every other request is refused, the same way every time.
 #include "guarded.h"
+#include "panel_window.h"
 
 namespace zelvo::shell {
-namespace {
 
-struct PermissionPolicy {
-  std::shared_ptr<const OwnOrigins> own;
-};
+Permissions::Permissions(PanelWindow& window) : window_(window) {
+  g_signal_connect(window_.view(), "permission-request", G_CALLBACK(&Permissions::on_permission_request), this);
+}
 
-gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer self) {
+Permissions::~Permissions() { g_signal_handlers_disconnect_by_data(window_.view(), this); }
+
+gboolean Permissions::on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer self) {
   // A failure refuses, as for every request that is not granted.
   bool allow = guarded("permission-request", false, [&] {
-    auto* policy = static_cast<PermissionPolicy*>(self);
+    auto* permissions = static_cast<Permissions*>(self);
     const char* uri = webkit_web_view_get_uri(view);
     // The engine names no requesting frame for geolocation; the top document is asked for, and
     // frames need the page's own permission policy to ask at all.
-    return WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request) && uri && policy->own->contains(std::string_view(uri));
+    auto kind = WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request) ? PermissionKind::Geolocation : PermissionKind::Other;
+    return may_grant(permissions->window_.trust(), kind, uri ? std::optional<std::string_view>(uri) : std::nullopt);
   });
   if (allow)
     webkit_permission_request_allow(request);
   else
     webkit_permission_request_deny(request);
   return TRUE;
-}
-
-}  // namespace
-
-void attach_permissions(WebKitWebView* view, std::shared_ptr<const OwnOrigins> own) {
-  auto* policy = new PermissionPolicy{std::move(own)};
-  g_object_set_data_full(G_OBJECT(view), "zelvo-permissions", policy,
-                         +[](gpointer p) { delete static_cast<PermissionPolicy*>(p); });
-  g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), policy);
 }
 
 }  // namespace zelvo::shell

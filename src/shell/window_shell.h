@@ -1,5 +1,7 @@
-// The window shell: the event loop, the window with its web view, page-to-native calls,
-// native-to-page events and the built-in pages, over GTK 3 and WebKitGTK.
+// The window shell, as the program sees it: the application builder, the event loop, the state
+// store, window creation, page-to-native calls and native-to-page events. Its files, over GTK 3
+// and WebKitGTK: app.cpp (the application and its loop), panel_window.cpp and its parts (the
+// window), ipc_scheme.cpp (page calls), local_scheme.cpp (built-in pages), page_events.cpp (events).
 #pragma once
 
 #include <functional>
@@ -10,10 +12,10 @@
 #include "app_handle.h"
 #include "commands.h"
 #include "config.h"
-#include "own_origins.h"
 #include "result.h"
 #include "startup.h"
 #include "state_store.h"
+#include "trust.h"
 
 namespace zelvo::shell {
 
@@ -28,12 +30,12 @@ struct WindowOptions {
   bool maximized = false;
   // Document-start scripts for the top-level frame, run after the shell's own.
   std::vector<std::string> init_scripts;
-  // When set, the window behaves as a desktop app's window: links that leave, downloads, its
-  // own page when the address cannot be reached, keys, closing that asks the page (desktop.h).
-  std::shared_ptr<const OwnOrigins> own_origins;
+  // Who is who; every part of the window asks it (panel_window.h). Required.
+  std::shared_ptr<const Trust> trust;
 };
 
 class App;
+class PanelWindow;
 // The program's own commands; returns false for a name it does not take (see dispatch_command).
 using ProgramCommands = bool (*)(Invocation&);
 using SetupHook = std::function<Status(App&)>;
@@ -46,6 +48,8 @@ class App {
   virtual Result<int, StartupFailure> run() = 0;
   virtual StateStore& state() = 0;
   virtual Status create_window(const WindowOptions& window) = 0;
+  // The window of that label while it is open; nothing otherwise.
+  virtual PanelWindow* window_named(std::string_view label) = 0;
   virtual std::shared_ptr<AppHandle> handle() = 0;
   // Native listeners get every emitted event of that name.
   virtual void listen(std::string event, std::function<void(const Json&)> listener) = 0;

@@ -2,20 +2,19 @@
 
 #include <string>
 
-#include "link_policy.h"
-#include "own_origins.h"
+#include "trust.h"
 
 namespace zelvo {
 namespace {
 
 // The standard build's settings, and a build whose panel is on the local network.
-OwnOrigins standard() {
-  return OwnOrigins::make("https://app.zelvo.example/app/webdesign?standalone=1", "app.zelvo.example",
+Trust standard() {
+  return Trust::make("https://app.zelvo.example/app/webdesign?standalone=1", "app.zelvo.example",
                           "zelvo.example")
       .value();
 }
-OwnOrigins lan_build() {
-  return OwnOrigins::make("http://192.168.1.5:8080/app/webdesign", "app.zelvo.example", "zelvo.example").value();
+Trust lan_build() {
+  return Trust::make("http://192.168.1.5:8080/app/webdesign", "app.zelvo.example", "zelvo.example").value();
 }
 
 struct OriginCase {
@@ -29,8 +28,8 @@ class OwnOriginsTest : public ::testing::TestWithParam<OriginCase> {};
 
 TEST_P(OwnOriginsTest, Contains) {
   const auto& c = GetParam();
-  EXPECT_EQ(c.standard, standard().contains(std::string_view(c.address))) << c.address;
-  EXPECT_EQ(c.lan, lan_build().contains(std::string_view(c.address))) << c.address;
+  EXPECT_EQ(c.standard, standard().is_own(std::string_view(c.address))) << c.address;
+  EXPECT_EQ(c.lan, lan_build().is_own(std::string_view(c.address))) << c.address;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -59,12 +58,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<OriginCase>& info) { return std::string(info.param.name); });
 
 TEST(OwnOrigins, RejectsBadSettings) {
-  EXPECT_FALSE(OwnOrigins::make("http://", "app.zelvo.example", "zelvo.example").ok());
-  EXPECT_FALSE(OwnOrigins::make("", "a b", "zelvo.example").ok());
+  EXPECT_FALSE(Trust::make("http://", "app.zelvo.example", "zelvo.example").ok());
+  EXPECT_FALSE(Trust::make("", "a b", "zelvo.example").ok());
   // A start-page build has no panel origin but keeps the others.
-  auto local = OwnOrigins::make("", "app.zelvo.example", "zelvo.example");
+  auto local = Trust::make("", "app.zelvo.example", "zelvo.example");
   ASSERT_TRUE(local.ok());
-  EXPECT_TRUE(local.value().contains(std::string_view("https://app.zelvo.example/")));
+  EXPECT_TRUE(local.value().is_own(std::string_view("https://app.zelvo.example/")));
 }
 
 struct LinkCase {

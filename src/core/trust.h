@@ -1,0 +1,138 @@
+// Who is who, and every answer to "may this page do that": calling a command, keeping a
+// navigation in the window, handing an address to the desktop, starting a download, being granted
+// a permission request, and being answered by the desktop bridge as a message sender. Each answer
+// is a pure function over what the engine itself reported; the shell asks and decides nothing.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "acl.h"
+#include "caller.h"
+#include "result.h"
+#include "url.h"
+
+namespace zelvo {
+
+// --- who is who ---
+
+// The shell's built-in pages are served under this origin: host "localhost", no port, no user.
+inline constexpr std::string_view kLocalScheme = "zelvo";
+inline constexpr std::string_view kLocalOrigin = "zelvo://localhost";
+bool is_local_origin(const Url& url);
+
+// The remote pages that the grants name: "https://<panel host>" and "https://*.<product domain>".
+struct GrantPatterns {
+  std::string panel;
+  std::string product;
+};
+GrantPatterns grant_patterns(std::string_view panel_host, std::string_view product_domain);
+
+// The desktop bridge's message senders, besides the document's own origin: these host names
+// exactly, or a host name that ends with one of the suffixes, with any scheme and any port. The
+// bridge's text is generated from this row when the program is built.
+struct BridgeSenders {
+  std::vector<std::string> hosts;     // the product domain itself, "localhost", "127.0.0.1"
+  std::vector<std::string> suffixes;  // "." + the product domain: any sub-domain, at any depth
+};
+BridgeSenders bridge_senders(std::string_view product_domain);
+
+// Our own origins are: the shell's local origin; the panel host over https on the default port;
+// every sub-domain of the product domain over https on the default port (the product domain
+// itself is not one); and the origin of the build's panel address, whatever its scheme and port,
+// so that a build pointed at a panel on the local network keeps its own pages in the window.
+class Trust {
+ public:
+  // `panel_url` is the build's panel address; one that does not begin with "http" adds nothing.
+  static Result<Trust> make(std::string_view panel_url, std::string_view panel_host, std::string_view product_domain);
+
+  bool is_own(const Url& url) const;
+  // An address that does not parse belongs to no origin.
+  bool is_own(std::string_view address) const;
+  const BridgeSenders& senders() const { return senders_; }
+
+ private:
+  std::string panel_host_;      // ASCII, lower case
+  std::string product_domain_;  // ASCII, lower case
+  std::optional<std::string> panel_origin_;
+  BridgeSenders senders_;
+};
+
+// --- may it call command X ---
+
+// The caller of a call, when the engine's facts name one that the grants admit for `command`;
+// otherwise the error "Command {name} not allowed by ACL". The grants are the authority's data.
+Result<Caller> admit_call(const PermissionAuthority& authority, std::string_view command, const CallFacts& facts);
+
+// --- does a navigation stay in the window; may it hand an address to the desktop ---
+
+enum class Navigation {
+  UserLink,   // the user followed a link (a click, a key) in this frame
+  Script,     // started by page script, or by anything that is neither of the others
+  Redirect,   // a server's redirect
+  Form,       // a form post or resubmission
+  History,    // back, forward, reload
+  NewWindow,  // target=_blank, window.open, "open in new window", a middle click
+};
+
+struct LinkRequest {
+  std::string_view address;
+  Navigation kind = Navigation::Script;
+  // Whether the navigation is the top frame's. The engine does not say at a navigation decision
+  // (only a response decision names the main frame), so there it is unknown and judged as the
+  // top frame's.
+  std::optional<bool> top_frame;
+  bool user_gesture = true;  // only read for new windows
+};
+
+enum class LinkAction {
+  Load,         // let the window load it
+  OpenOutside,  // hand it to the desktop's opener, and leave the window as it is
+  Drop,         // neither
+};
+
+// The program has one window: a new-window request never opens one. Outside addresses that the
+// user follows go to the opener; navigations started by script, redirects and forms stay, as a
+// sign-in through an identity provider needs them to.
+LinkAction decide_link(const Trust& trust, const LinkRequest& request);
+
+// Warning: desktop handlers of other schemes (file:, smb:, custom ones) are a known way to run
+// code, so only these are ever handed to the opener.
+bool opener_may_take(std::string_view address);
+
+// Whether the unreachable page may load `address` again: a web address that the opener could
+// take, never a mail or phone address, which cannot load in a window.
+bool may_retry(std::string_view address);
+
+// --- may it start a download ---
+
+struct ResponseFacts {
+  bool attachment = false;     // the server marked it Content-Disposition: attachment
+  bool engine_can_show = true; // the engine can show its type
+  std::optional<bool> top_frame;  // the engine names the main frame's main resource here
+};
+
+enum class ResponseAction { Show, Download };
+
+// What the engine cannot show is saved, as browsers do, and so is what the server marks, in
+// every frame.
+ResponseAction decide_response(const ResponseFacts& response);
+
+// --- may it be granted a permission request ---
+
+enum class PermissionKind { Geolocation, Other };
+
+// Geolocation for a window whose top document is one of our own origins; nothing else, ever.
+// The engine names no requesting frame for geolocation, so the top document is asked for.
+bool may_grant(const Trust& trust, PermissionKind kind, std::optional<std::string_view> top_document);
+
+// --- does the bridge trust this message sender ---
+
+// Warning: the bridge answers senders under the product domain, localhost and 127.0.0.1 with
+// any scheme and port; this is the rule of its generated text, for tests and readers.
+bool bridge_trusts_sender(const BridgeSenders& senders, std::string_view sender_origin,
+                          std::string_view document_origin);
+
+}  // namespace zelvo

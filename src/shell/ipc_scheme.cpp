@@ -1,0 +1,129 @@
+// The command scheme (zelvo-ipc://localhost/<name>): page calls. Reads the call, asks trust
+// whether its caller may call that name, hands it to the program's commands or the shell's
+// services, and finishes the request when the answer is given, which may be after dispatch has
+// returned.
+#include <optional>
+
+#include "guarded.h"
+#include "scheme_io.h"
+#include "shell_app.h"
+
+namespace zelvo::shell {
+namespace {
+
+constexpr std::string_view kIpcPrefix = "zelvo-ipc://localhost/";
+
+std::string to_json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+// One page call waiting for its answer. The first answer finishes the request; a call whose
+// answer was dropped unanswered is rejected when the last holder lets it go.
+class PendingCall {
+ public:
+  PendingCall(WebKitURISchemeRequest* request, const char* origin)
+      : request_(hold(request)), allow_origin_(origin ? origin : "*") {}
+  ~PendingCall() {
+    if (request_) answer(Error{"internal error: the call was dropped unanswered"});
+  }
+  PendingCall(const PendingCall&) = delete;
+  PendingCall& operator=(const PendingCall&) = delete;
+
+  // On the UI thread.
+  void answer(const Result<Json>& result) {
+    if (!request_) return;
+    auto request = std::move(request_);
+    if (result)
+      respond(request.get(), 200, "application/json", to_json_text(result.value()), allow_origin_.c_str());
+    else
+      respond(request.get(), 400, "application/json", to_json_text(Json(result.error())), allow_origin_.c_str());
+  }
+
+ private:
+  GObjectPtr<WebKitURISchemeRequest> request_;
+  std::string allow_origin_;
+};
+
+// The command name of a call address, zelvo-ipc://localhost/<name>[?bytes|?data], and the
+// kind of its body.
+std::optional<std::string> call_name(std::string_view uri, Payload::Kind& kind) {
+  kind = Payload::Kind::Json;
+  if (auto q = uri.find('?'); q != std::string_view::npos) {
+    std::string_view query = uri.substr(q + 1);
+    if (query == "bytes") kind = Payload::Kind::Bytes;
+    if (query == "data") kind = Payload::Kind::DecodedData;
+    uri = uri.substr(0, q);
+  }
+  if (!uri.starts_with(kIpcPrefix)) return std::nullopt;
+  GCharPtr decoded(g_uri_unescape_string(std::string(uri.substr(kIpcPrefix.size())).c_str(), nullptr));
+  if (!decoded) return std::nullopt;
+  return std::string(decoded.get());
+}
+
+}  // namespace
+
+void ShellApp::on_ipc_request(WebKitURISchemeRequest* request, gpointer self) {
+  guarded("page call", [&] {
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+    auto pending = std::make_shared<PendingCall>(request, origin);
+    auto answer = [pending](Result<Json> result) { pending->answer(result); };
+    try {
+      static_cast<ShellApp*>(self)->serve_call(request, answer);
+    } catch (const std::exception& e) {
+      pending->answer(Error{std::string("internal error: ") + e.what()});
+    } catch (...) {
+      pending->answer(Error{"internal error"});
+    }
+  });
+}
+
+void ShellApp::serve_call(WebKitURISchemeRequest* request, std::function<void(Result<Json>)> answer) {
+  auto reject = [&](std::string text) { answer(Error{std::move(text)}); };
+  Payload payload;
+  auto name = call_name(webkit_uri_scheme_request_get_uri(request), payload.kind);
+  if (!name) return reject("bad call address");
+
+  // Warning: this is the permission check. The caller is the document that the engine names
+  // in the Origin header, the window that holds its web view and that window's top document,
+  // nothing else.
+  CallFacts facts;
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  if (const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr) facts.origin = origin;
+  if (PanelWindow* window = window_for(webkit_uri_scheme_request_get_web_view(request))) {
+    facts.window = window->label();
+    if (window->top_address()) facts.top_address = *window->top_address();
+  }
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  facts.method = method ? method : "";
+  auto caller = admit_call(ctx_.authority, *name, facts);
+  if (!caller) return reject(caller.error());
+
+  // Calls reuse one body buffer: a stream of large calls (update pieces) then reads into
+  // memory that is already in place instead of faulting in fresh pages every time.
+  payload.body = std::move(call_body_);
+  payload.body.clear();
+  struct KeepBuffer {
+    std::string& from;
+    std::string& to;
+    ~KeepBuffer() {
+      if (from.capacity() <= kKeptBodyCapacity) to = std::move(from);
+    }
+  } keep{payload.body, call_body_};
+  if (auto stream = adopt(webkit_uri_scheme_request_get_http_body(request))) {
+    // The size is judged before a byte is read where the stream tells it.
+    auto known = remaining_size(stream.get());
+    if (known) {
+      if (auto fits = check_payload_size(*known, payload.kind); !fits) return reject(fits.error());
+    }
+    auto size = read_body(stream.get(), payload.body, kMaxPayloadBytes, known);
+    if (!size) return reject("cannot read the call's payload");
+    if (auto fits = check_payload_size(*size, payload.kind); !fits) return reject(fits.error());
+  }
+
+  // A command may keep `respond` and call it later on the UI thread; the request stays open
+  // until then.
+  CallContext context{std::move(caller.value()), handle_, state_, this, &identity_};
+  Invocation call{*name, payload, context, answer};
+  if (!handler_ || !handler_(call)) answer(serve_shell_service(*name, payload, context));
+}
+
+}  // namespace zelvo::shell

@@ -1,0 +1,118 @@
+// The panel window object: makes the GTK window, the web view inside an overlay and every part,
+// keeps the top document's address and the page's event listeners, and lets the owner know when
+// the window is gone.
+#include "panel_window.h"
+
+#include "guarded.h"
+#include "process.h"
+
+namespace zelvo::shell {
+namespace {
+
+constexpr char kLocalPrefix[] = "zelvo://localhost/";
+
+}  // namespace
+
+PanelWindow::PanelWindow(GtkApplication* app, WebKitWebContext* context, const WindowOptions& wanted,
+                         const std::vector<std::string_view>& shell_scripts)
+    : label_(wanted.label), app_(app), trust_(wanted.trust) {
+  auto* window = GTK_WINDOW(gtk_application_window_new(app));
+  window_ = hold(window);
+  gtk_window_set_title(window, wanted.title.c_str());
+  gtk_window_set_default_size(window, wanted.width, wanted.height);
+  if (wanted.min_width > 0 || wanted.min_height > 0) {
+    GdkGeometry hints{};
+    hints.min_width = wanted.min_width;
+    hints.min_height = wanted.min_height;
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (wanted.maximized) gtk_window_maximize(window);
+
+  auto content = adopt(webkit_user_content_manager_new());
+  auto add_script = [&](std::string_view source) {
+    UserScriptPtr script(webkit_user_script_new(std::string(source).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(content.get(), script.get());
+  };
+  // The shell's own scripts come first, so that the program's scripts find the page API.
+  for (auto source : shell_scripts) add_script(source);
+  for (const auto& source : wanted.init_scripts) add_script(source);
+
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content.get(), nullptr));
+  view_ = hold(view);
+  // The overlay carries what the shell draws over the page (notices, the find bar).
+  overlay_ = GTK_OVERLAY(gtk_overlay_new());
+  gtk_container_add(GTK_CONTAINER(overlay_), GTK_WIDGET(view));
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(overlay_));
+#ifndef NDEBUG
+  // Builds for development only: release builds offer no web inspector.
+  webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), TRUE);
+#endif
+  navigator_ = std::make_unique<Navigator>(*this);
+  recovery_ = std::make_unique<Recovery>(*this, *navigator_);
+  downloads_ = std::make_unique<Downloads>(*this);
+  keys_ = std::make_unique<KeyActions>(*this);
+  closing_ = std::make_unique<Closing>(*this);
+  permissions_ = std::make_unique<Permissions>(*this);
+  g_signal_connect(view, "load-changed", G_CALLBACK(&PanelWindow::on_load_changed), this);
+  g_signal_connect(window, "destroy", G_CALLBACK(&PanelWindow::on_destroy), this);
+
+  std::string address = wanted.local ? std::string(kLocalPrefix) + wanted.address : wanted.address;
+  webkit_web_view_load_uri(view, address.c_str());
+  gtk_widget_show_all(GTK_WIDGET(window));
+}
+
+PanelWindow::~PanelWindow() {
+  g_signal_handlers_disconnect_by_data(view_.get(), this);
+  g_signal_handlers_disconnect_by_data(window_.get(), this);
+  // The parts go first, in the reverse order of their making.
+  permissions_.reset();
+  closing_.reset();
+  keys_.reset();
+  downloads_.reset();
+  recovery_.reset();
+  navigator_.reset();
+  notice_.reset();
+  if (!gone_) gtk_widget_destroy(GTK_WIDGET(window_.get()));
+}
+
+NoticeBar& PanelWindow::notice() {
+  if (!notice_) notice_ = std::make_unique<NoticeBar>(overlay_);
+  return *notice_;
+}
+
+void PanelWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+  guarded("load-changed", [&] {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    auto* window = static_cast<PanelWindow*>(self);
+    const char* uri = webkit_web_view_get_uri(view);
+    window->top_address_ = uri ? std::optional<std::string>(uri) : std::nullopt;
+    // A new document has none of the old one's listeners.
+    window->listeners_.clear();
+  });
+}
+
+void PanelWindow::on_destroy(GtkWidget*, gpointer self) {
+  guarded("destroy", [&] {
+    auto* window = static_cast<PanelWindow*>(self);
+    window->gone_ = true;
+    window->top_address_.reset();
+    window->listeners_.clear();
+    if (window->on_gone) window->on_gone(*window);
+  });
+}
+
+void open_outside(std::string_view address) {
+  // Warning: the opener runs whatever the desktop registered for a scheme; only the schemes that
+  // trust lets through get that far.
+  if (!opener_may_take(address)) return;
+  (void)start_detached({{"xdg-open", std::string(address)}, true, true});
+}
+
+void open_folder(const std::string& path) {
+  if (path.empty() || path[0] != '/') return;
+  (void)start_detached({{"xdg-open", path}, true, true});
+}
+
+}  // namespace zelvo::shell

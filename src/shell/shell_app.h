@@ -1,0 +1,109 @@
+// Inside the window shell: the application object that the files of this layer share. It owns
+// the loop, the engine's context with the shell's two address schemes, the panel windows and the
+// state store; app.cpp makes and runs it, ipc_scheme.cpp serves page calls, local_scheme.cpp the
+// built-in pages, page_events.cpp delivers events.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gobject_ptr.h"
+#include "panel_window.h"
+#include "window_shell.h"
+
+namespace zelvo::shell {
+
+class ShellApp;
+
+// What commands, their threads and posted closures hold of the application. A thread may
+// outlive it (the exit timer of an update, when the window is closed meanwhile): once the
+// application is gone the handle answers emits with an error and drops exit requests, as the
+// process is ending anyway.
+class Handle final : public AppHandle, public std::enable_shared_from_this<Handle> {
+ public:
+  explicit Handle(ShellApp* app) : app_(app) {}
+  Status emit(std::string_view event, const Json& payload) override;
+  void request_exit(int status) override;
+  void detach();
+
+ private:
+  void quit(int status);
+
+  // Recursive: a native listener may emit again from inside an emit.
+  std::recursive_mutex mutex_;
+  ShellApp* app_;
+};
+
+class ShellApp final : public App, public WindowServices {
+ public:
+  ShellApp(ShellContext context, ProgramCommands handler, SetupHook setup);
+  ~ShellApp() override;
+
+  Result<int, StartupFailure> run() override;
+  StateStore& state() override { return state_; }
+  std::shared_ptr<AppHandle> handle() override { return handle_; }
+  void listen(std::string event, std::function<void(const Json&)> listener) override;
+  Status create_window(const WindowOptions& window) override;
+  PanelWindow* window_named(std::string_view label) override;
+
+  // On the UI thread: to native listeners, then to the listening documents.
+  Status emit(std::string_view event, const Json& payload);
+
+  bool on_ui_thread() const { return g_main_context_is_owner(g_main_context_default()); }
+  bool loop_ended() const { return loop_ == Loop::Ended; }
+  bool loop_started() const { return loop_ != Loop::NotStarted; }
+  void quit(int status);
+
+  // The window services of the command table.
+  Result<std::string> title(std::string_view label) override;
+  Result<bool> is_maximized(std::string_view label) override;
+  Result<std::pair<int, int>> inner_size(std::string_view label) override;
+  Status toggle_maximize(std::string_view label) override;
+  Status listen(std::string_view label, std::int64_t id, std::string event) override;
+  Status unlisten(std::string_view label, std::int64_t id) override;
+
+ private:
+  void on_activate();
+  PanelWindow* window_for(WebKitWebView* view);
+  Result<PanelWindow*> open_window(std::string_view label);
+
+  // The command scheme (ipc_scheme.cpp).
+  static void on_ipc_request(WebKitURISchemeRequest* request, gpointer self);
+  void serve_call(WebKitURISchemeRequest* request, std::function<void(Result<Json>)> answer);
+  // The local scheme (local_scheme.cpp).
+  static void on_local_request(WebKitURISchemeRequest* request, gpointer self);
+  void serve_local(WebKitURISchemeRequest* request);
+
+  ShellContext ctx_;
+  AppIdentity identity_;
+  ProgramCommands handler_;
+  SetupHook setup_;
+  StateStore state_;
+  GObjectPtr<GtkApplication> gapp_;
+  WebKitWebContext* web_context_ = nullptr;  // the default context, owned by WebKit
+  std::vector<std::unique_ptr<PanelWindow>> windows_;
+  std::shared_ptr<Handle> handle_;
+  std::map<std::string, std::vector<std::function<void(const Json&)>>> native_listeners_;
+  static constexpr std::size_t kKeptBodyCapacity = 16u << 20;
+  std::string call_body_;
+  enum class Loop { NotStarted, Running, Ended };
+  std::atomic<Loop> loop_{Loop::NotStarted};
+  bool setup_done_ = false;
+  std::optional<StartupFailure> setup_failure_;
+  bool exit_requested_ = false;
+  int exit_status_ = 0;
+};
+
+// Cookies persist in an SQLite store in the engine's data folder of the program.
+void make_cookies_persistent(WebKitWebContext* context);
+
+}  // namespace zelvo::shell
