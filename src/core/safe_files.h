@@ -44,6 +44,20 @@ struct FileError {
 template <class T>
 using FileResult = Result<T, FileError>;
 
+// Refusals read "<subject> is not safe: <path> <reason>".
+inline constexpr std::string_view kUpdateFolderSubject = "update folder";
+inline constexpr std::string_view kInstallerFileSubject = "installer file";
+inline constexpr std::string_view kIsSymbolicLink = "is a symbolic link";
+inline constexpr std::string_view kIsNotDirectory = "is not a directory";
+inline constexpr std::string_view kBelongsToAnotherUser = "belongs to another user";
+inline constexpr std::string_view kWritableByOthers = "is writable by group or others";
+inline constexpr std::string_view kIsNotRegularFile = "is not a regular file";
+inline constexpr std::string_view kHasMoreThanOneLink = "has more than one link";
+inline constexpr std::string_view kFolderRefusals[] = {kIsSymbolicLink, kIsNotDirectory, kBelongsToAnotherUser,
+                                                       kWritableByOthers};
+inline constexpr std::string_view kFileRefusals[] = {kIsSymbolicLink, kIsNotRegularFile, kHasMoreThanOneLink};
+std::string refusal_text(std::string_view subject, std::string_view path, std::string_view reason);
+
 // The temporary directory as the process sees it now: $TMPDIR when set and not empty.
 std::string temp_dir();
 std::string join_path(std::string dir, std::string_view name);

@@ -20,7 +20,6 @@ namespace zelvo {
 namespace {
 
 constexpr std::string_view kFolderName = "zelvo-update";
-constexpr long kExitDelayMs = 900;
 
 void sleep_monotonic_ms(long ms) {
   timespec deadline{};
@@ -131,7 +130,7 @@ Result<std::uint64_t> zelvo_update_chunk_bytes(AppHandle& app, UpdateSlot& slot,
   // Open, append and count under the lock, so pieces of two chunks never interleave and
   // `received` is always what reached the file.
   auto progress = slot.with_lock([&](std::optional<UpdateDownload>& download) -> Result<UpdateProgress> {
-    if (!download) return Error{"no download in progress"};
+    if (!download) return Error{std::string(kNoDownload)};
     auto [folder, name] = split_path(download->path);
     auto dir = open_safe_folder(folder);
     if (!dir) return Error{dir.error()};
@@ -153,14 +152,14 @@ Result<std::uint64_t> zelvo_update_chunk_bytes(AppHandle& app, UpdateSlot& slot,
 
 Result<std::string> zelvo_update_install(std::shared_ptr<AppHandle> app, UpdateSlot& slot) {
   auto session = slot.with_lock([](std::optional<UpdateDownload>& download) -> Result<UpdateDownload> {
-    if (!download) return Error{"no download in progress"};
+    if (!download) return Error{std::string(kNoDownload)};
     return *download;
   });
   if (!session) return Error{session.error()};
   const UpdateDownload download = session.value();
   // A refusal names the unsafe folder or file; any other failure to reach it means the file
   // that was written is not there as written.
-  auto unusable = [](const FileError& e) { return e.refused() ? Error{e.text} : Error{"incomplete download"}; };
+  auto unusable = [](const FileError& e) { return e.refused() ? Error{e.text} : Error{std::string(kIncompleteDownload)}; };
 
   // Check the file through the safe folder handle; the installer is then started from the
   // same descriptor.
@@ -173,9 +172,9 @@ Result<std::string> zelvo_update_install(std::shared_ptr<AppHandle> app, UpdateS
   struct stat st;
   if (::fstat(file.value().get(), &st) != 0 || st.st_size == 0 ||
       static_cast<std::uint64_t>(st.st_size) != download.received) {
-    return Error{"incomplete download"};
+    return Error{std::string(kIncompleteDownload)};
   }
-  if (download.total != 0 && download.received != download.total) return Error{"size mismatch"};
+  if (download.total != 0 && download.received != download.total) return Error{std::string(kSizeMismatch)};
 
   LaunchMethod method = launch_method_for(utf8_lossy(name));
   if (method == LaunchMethod::AppImage) {
