@@ -227,7 +227,7 @@ constexpr CommandRow kTable[] = {
      .summary = "Removes listener `id` of the calling document.", .args = kListenArgs, .errors = window_errors,
      .handler = on_unlisten},
     {.name = "event.emit", .party = Party::Event, .permission = "allow-emit",
-     .summary = "Delivers an event with its payload to every listener of every document of the window.",
+     .summary = "Delivers an event with its payload to the native listeners and to the listeners of the document each window shows.",
      .args = kEmitArgs, .errors = emit_errors, .handler = on_emit},
     {.name = "window.title", .party = Party::Window, .permission = "allow-title", .summary = "The window's title.",
      .result = ResultKind::Text, .errors = window_errors, .handler = on_window_title},
