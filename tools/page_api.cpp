@@ -11,6 +11,7 @@
 // cannot speak of something the program does not have. `check` writes nothing: it fails, with
 // HINT, when a file differs from what the templates and the table give.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -259,6 +260,24 @@ std::string ts_events() {
   return o.str();
 }
 
+// A list of links to the template's own "## " sections, by the anchors that Markdown viewers
+// give headings: lower case, blanks as '-', other punctuation dropped.
+std::string md_contents(const std::string& tmpl) {
+  std::istringstream in(tmpl);
+  std::ostringstream o;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.starts_with("## ") || line == "## Contents") continue;
+    std::string title = line.substr(3), anchor;
+    for (char c : title) {
+      if (c == ' ') anchor += '-';
+      else if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') anchor += static_cast<char>(std::tolower(c));
+    }
+    o << "- [" << title << "](#" << anchor << ")\n";
+  }
+  return o.str();
+}
+
 std::string fill(const std::string& tmpl, std::string_view marker_head, std::string_view marker_tail,
                  const std::map<std::string, std::function<std::string()>>& blocks,
                  const std::map<std::string, std::string>& values) {
@@ -334,9 +353,11 @@ struct Outputs {
 Outputs generate(const fs::path& md_template, const fs::path& dts_template) {
   const auto values = program_values();
   Outputs out;
+  const std::string md_text = read_file(md_template);
   out.md = "<!-- Made by tools/page_api.cpp from docs/page-api.template.md and the command table; do not edit. -->\n" +
-           fill(read_file(md_template), "<!-- table: ", " -->",
-                {{"program-commands", [] { return md_commands(Party::Program); }},
+           fill(md_text, "<!-- table: ", " -->",
+                {{"contents", [&] { return md_contents(md_text); }},
+                 {"program-commands", [] { return md_commands(Party::Program); }},
                  {"shell-services", [] { return md_commands(Party::App); }},
                  {"command-details", md_details},
                  {"call-errors", md_call_errors},
