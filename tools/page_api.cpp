@@ -162,7 +162,7 @@ std::string md_details() {
         o << "\n";
       }
     }
-    o << "- Error texts, in the order the checks run:\n";
+    o << "- Error texts (the caller's, the size's and the arguments' come first, in that order):\n";
     for (const ErrorText& e : command_errors(row)) o << "  - " << code(e.text) << " — " << e.when << "\n";
     o << "\n";
   }

@@ -43,9 +43,8 @@ constexpr ArgKey kChunkArgs[] = {{"data", ArgKind::Base64, "the next piece of th
 
 // --- what the bodies can answer ---
 
-std::vector<ErrorText> starting_errors() {
-  return {{std::string(kNulByteInArgument), "an argument for the program to start holds a NUL byte"},
-          {os_error_text("<reason>", "<n>"), "the system could not start the program, in its own words"}};
+ErrorText start_failed() {
+  return {os_error_text("<reason>", "<n>"), "the system could not start the program, in its own words"};
 }
 
 // The refusals and system errors of reaching the update folder and the installer in it.
@@ -57,9 +56,9 @@ void add_file_errors(std::vector<ErrorText>& out) {
 }
 
 std::vector<ErrorText> speak_errors() {
-  auto out = starting_errors();
-  out.insert(out.begin(), {std::string(kNoTtsBackend), "spd-say is not found (`which spd-say` fails or outlives 2 s)"});
-  return out;
+  return {{std::string(kNoTtsBackend), "spd-say is not found (`which spd-say` fails or outlives 2 s)"},
+          {std::string(kNulByteInArgument), "the text holds a NUL character, which no program can be given"},
+          start_failed()};
 }
 
 std::vector<ErrorText> begin_errors() {
@@ -87,8 +86,7 @@ std::vector<ErrorText> install_errors() {
       {std::string(kIncompleteDownload), "the file is gone, empty, or not as long as the pieces received"},
       {std::string(kSizeMismatch), "a `total` was given and the bytes received differ from it"}};
   add_file_errors(out);
-  auto starting = starting_errors();
-  out.insert(out.end(), starting.begin(), starting.end());
+  out.push_back(start_failed());
   out.push_back({std::string(kStatePoisoned), "an earlier update command failed inside; no update works until restart"});
   return out;
 }
