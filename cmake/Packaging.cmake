@@ -64,6 +64,9 @@ add_custom_target(zelvo_packaging_files ALL
 install(FILES ${pkg_gen}/zelvo-webdesign.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 set(doc_dir ${CMAKE_INSTALL_DATADIR}/doc/${ZELVO_PACKAGE_NAME})
 install(FILES ${pkg}/copyright DESTINATION ${doc_dir})
+# The page API reference and its TypeScript declarations, for the panel's developers.
+install(FILES ${PAGE_API_MD} DESTINATION ${doc_dir})
+install(FILES ${PAGE_API_DTS} DESTINATION ${CMAKE_INSTALL_DATADIR}/${ZELVO_PACKAGE_NAME})
 if(ZELVO_PACKAGE_KIND STREQUAL "deb")
   # A native package (no Debian revision in 1.0.0), so the changelog is plain changelog.gz.
   install(FILES ${pkg_gen}/changelog.gz DESTINATION ${doc_dir})

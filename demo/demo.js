@@ -1,7 +1,12 @@
 // Reference client of the Zelvo desktop shell, as a panel would use it.
 'use strict';
+// Type-checked against the page API declarations (docs/page-api.d.ts): scripts/typecheck.sh.
 
 const $ = (id) => document.getElementById(id);
+// The form controls of index.html, by their kind.
+const textArea = (id) => /** @type {HTMLTextAreaElement} */ ($(id));
+const select = (id) => /** @type {HTMLSelectElement} */ ($(id));
+const button = (id) => /** @type {HTMLButtonElement} */ ($(id));
 
 // ---------------------------------------------------------------- speech
 //
@@ -11,6 +16,7 @@ const $ = (id) => document.getElementById(id);
 
 const PONG_WAIT_MS = 1000;
 
+/** @param {ZelvoTtsRequest} message */
 function post(message) {
   window.parent.postMessage(message, '*');
 }
@@ -18,7 +24,7 @@ function post(message) {
 // Resolves true when a pong arrives within PONG_WAIT_MS, false otherwise.
 function pingNativeSpeech() {
   return new Promise((resolve) => {
-    const onMessage = (ev) => {
+    const onMessage = (/** @type {MessageEvent<ZelvoTtsMessage>} */ ev) => {
       if (ev.data && ev.data.type === 'zelvo.tts.pong') finish(true);
     };
     const timer = setTimeout(() => finish(false), PONG_WAIT_MS);
@@ -40,7 +46,7 @@ const ABSENT = 'Native speech is absent: the shell found no speech-dispatcher (s
   'Install the speech-dispatcher package to hear the text.';
 
 async function speak() {
-  const text = $('speech-text').value.trim();
+  const text = textArea('speech-text').value.trim();
   if (!text) {
     showSpeech('Type something to speak first.');
     return;
@@ -50,7 +56,7 @@ async function speak() {
     return;
   }
   // The bridge cuts the text to 400 UTF-16 units; the rate runs from 0.1 to 2 (1 is normal).
-  post({ type: 'zelvo.tts.speak', text: text, lang: $('speech-lang').value, rate: 1.0 });
+  post({ type: 'zelvo.tts.speak', text: text, lang: select('speech-lang').value, rate: 1.0 });
   showSpeech('Speaking through speech-dispatcher.');
 }
 
@@ -96,8 +102,7 @@ function showUpdate(text) {
 }
 
 function setButtons(disabled) {
-  $('update').disabled = disabled;
-  $('update-tampered').disabled = disabled;
+  for (const id of ['update', 'update-tampered']) /** @type {HTMLButtonElement} */ ($(id)).disabled = disabled;
 }
 
 async function tryUpdate(tampered) {
@@ -106,7 +111,7 @@ async function tryUpdate(tampered) {
     return;
   }
   const { ipc, event } = shell();
-  const bar = $('update-progress');
+  const bar = /** @type {HTMLProgressElement} */ ($('update-progress'));
   setButtons(true);
   const bytes = new Uint8Array(await (await fetch(SAMPLE_URL)).arrayBuffer());
   if (tampered) bytes[20] ^= 1;  // inside the script: the signature no longer matches

@@ -21,6 +21,9 @@ packages=(
   # benchmarks: the browser that start-up is measured against
   chromium
 )
+# npm: the TypeScript check of the demo client. Some Node.js builds bring their own npm, which
+# Debian's npm package would conflict with.
+command -v npm >/dev/null || packages+=(npm)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

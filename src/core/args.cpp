@@ -33,13 +33,31 @@ std::string describe(const Json& v) {
   }
 }
 
-std::string invalid_type(const Json& v, std::string_view expected) {
-  return "invalid type: " + describe(v) + ", expected " + std::string(expected);
+std::string type_error(std::string_view value, std::string_view expected) {
+  return "invalid type: " + std::string(value) + ", expected " + std::string(expected);
+}
+std::string invalid_type(const Json& v, std::string_view expected) { return type_error(describe(v), expected); }
+
+std::string value_error(std::string_view value, std::string_view expected) {
+  return "invalid value: " + std::string(value) + ", expected " + std::string(expected);
+}
+std::string invalid_value(const Json& v, std::string_view expected) { return value_error(describe(v), expected); }
+
+std::string missing_key(std::string_view command, std::string_view key) {
+  return "command " + std::string(command) + " missing required key " + std::string(key);
 }
 
-std::string invalid_value(const Json& v, std::string_view expected) {
-  return "invalid value: " + describe(v) + ", expected " + std::string(expected);
+std::string bytes_payload(std::string_view command, std::string_view key) {
+  return "command " + std::string(command) + " expected a value for key " + std::string(key) +
+         " but the IPC call used a bytes payload";
 }
+
+// What the type and value errors of each kind say is expected.
+constexpr std::string_view kString = "a string";
+constexpr std::string_view kNumber = "a number";
+constexpr std::string_view kNonNegative = "a non-negative integer";
+constexpr std::string_view kInteger = "an integer";
+constexpr std::string_view kInteger64 = "an integer of 64 bits";
 
 // True when every byte is printable ASCII other than '"' and '\\', that is, the text stands
 // in a JSON string as itself and needs no UTF-8 check. This runs over every update piece,
@@ -118,8 +136,7 @@ class ArgDecoder {
   // payload cannot supply keyed values at all.
   Result<Json*> lookup(std::string_view key) {
     if (payload_.kind != Payload::Kind::Json) {
-      return fail(key, "command " + std::string(command_) + " expected a value for key " + std::string(key) +
-                           " but the IPC call used a bytes payload");
+      return fail(key, bytes_payload(command_, key));
     }
     if (!out_.root_ && !parse_error_) {
       auto read = read_json_body(payload_.body);
@@ -148,16 +165,16 @@ class ArgDecoder {
     switch (arg.kind) {
       case ArgKind::Text:
       case ArgKind::Base64:
-        if (!v) return fail(arg.key, "command " + std::string(command_) + " missing required key " + std::string(arg.key));
-        if (!v->is_string()) return fail(arg.key, invalid_type(*v, "a string"));
+        if (!v) return fail(arg.key, missing_key(command_, arg.key));
+        if (!v->is_string()) return fail(arg.key, invalid_type(*v, kString));
         return as_kind(arg.kind, v->get_ref<const std::string&>());
       case ArgKind::OptionalText:
         if (none) return DecodedArgs::Value(std::optional<std::string>());
-        if (!v->is_string()) return fail(arg.key, invalid_type(*v, "a string"));
+        if (!v->is_string()) return fail(arg.key, invalid_type(*v, kString));
         return DecodedArgs::Value(std::optional<std::string>(v->get<std::string>()));
       case ArgKind::OptionalNumber:
         if (none) return DecodedArgs::Value(std::optional<float>());
-        if (!v->is_number()) return fail(arg.key, invalid_type(*v, "a number"));
+        if (!v->is_number()) return fail(arg.key, invalid_type(*v, kNumber));
         return DecodedArgs::Value(std::optional<float>(narrow(v->get<double>())));
       case ArgKind::OptionalCount:
         return count(arg.key, v);
@@ -184,20 +201,20 @@ class ArgDecoder {
     if (j->is_number_unsigned()) return DecodedArgs::Value(j->get<std::uint64_t>());
     if (j->is_number_integer()) {  // negative, or "-0"
       if (j->get<std::int64_t>() == 0) return DecodedArgs::Value(std::uint64_t{0});
-      return fail(key, invalid_value(*j, "a non-negative integer"));
+      return fail(key, invalid_value(*j, kNonNegative));
     }
-    return fail(key, invalid_type(*j, "a non-negative integer"));
+    return fail(key, invalid_type(*j, kNonNegative));
   }
 
   Result<DecodedArgs::Value> integer(std::string_view key, const Json* j) {
-    if (!j) return fail(key, "command " + std::string(command_) + " missing required key " + std::string(key));
+    if (!j) return fail(key, missing_key(command_, key));
     if (j->is_number_unsigned()) {
       if (j->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-        return fail(key, invalid_value(*j, "an integer of 64 bits"));
+        return fail(key, invalid_value(*j, kInteger64));
       return DecodedArgs::Value(static_cast<std::int64_t>(j->get<std::uint64_t>()));
     }
     if (j->is_number_integer()) return DecodedArgs::Value(j->get<std::int64_t>());
-    return fail(key, invalid_type(*j, "an integer"));
+    return fail(key, invalid_type(*j, kInteger));
   }
 
   std::string_view command_;
@@ -206,6 +223,32 @@ class ArgDecoder {
   std::map<std::string, std::string, std::less<>> overflow_;
   DecodedArgs out_;
 };
+
+std::vector<std::string> arg_error_texts(std::string_view command, const ArgKey& key) {
+  constexpr std::string_view kValue = "<value>";
+  std::vector<std::string> reasons{bytes_payload(command, key.key), "<parser's text>"};
+  switch (key.kind) {
+    case ArgKind::Text:
+    case ArgKind::Base64:
+      reasons.push_back(missing_key(command, key.key));
+      reasons.push_back(type_error(kValue, kString));
+      break;
+    case ArgKind::OptionalText: reasons.push_back(type_error(kValue, kString)); break;
+    case ArgKind::OptionalNumber: reasons.push_back(type_error(kValue, kNumber)); break;
+    case ArgKind::OptionalCount:
+      reasons.push_back(value_error(kValue, kNonNegative));
+      reasons.push_back(type_error(kValue, kNonNegative));
+      break;
+    case ArgKind::Integer:
+      reasons.push_back(missing_key(command, key.key));
+      reasons.push_back(value_error(kValue, kInteger64));
+      reasons.push_back(type_error(kValue, kInteger));
+      break;
+    case ArgKind::OptionalValue: break;
+  }
+  for (auto& reason : reasons) reason = arg_error_text(command, key.key, reason);
+  return reasons;
+}
 
 Result<DecodedArgs> decode_args(std::string_view command, std::span<const ArgKey> keys, const Payload& payload) {
   if (keys.empty()) return DecodedArgs{};

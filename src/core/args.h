@@ -48,6 +48,7 @@ struct Base64Arg {
 struct ArgKey {
   std::string_view key;
   ArgKind kind;
+  std::string_view meaning = {};  // what the value stands for, for the reference
 };
 
 // The decoded arguments of one call, by key. Text values may be views into the payload or
@@ -83,6 +84,12 @@ class DecodedArgs {
 
 // "invalid args `{key}` for command `{command}`: {reason}"
 std::string arg_error_text(std::string_view command, std::string_view key, std::string_view reason);
+
+// Every text that decoding `key` for `command` can answer, made by the decoder's own words, as
+// patterns: <value> is the wrong value as a type error names it ("null", "boolean true",
+// "integer 5", "floating-point number 1.5", "string", "array", "object"), <parser's text> the
+// JSON reader's own account of a body it cannot read, or of a number too large for a double.
+std::vector<std::string> arg_error_texts(std::string_view command, const ArgKey& key);
 
 // Decodes `keys` from `payload` in order; the first failure is the answer. A row without keys
 // never looks at the payload, so such commands accept any body.

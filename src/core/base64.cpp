@@ -124,7 +124,7 @@ Status decode_base64_into(std::string_view text, std::string& out, Base64Path pa
     if (value == -2) continue;
     if (value < 0) {
       out.clear();
-      return Error{"bad base64"};
+      return Error{std::string(kBadBase64)};
     }
     bits = (bits << 6) | static_cast<std::uint32_t>(value);
     count += 6;

@@ -9,6 +9,9 @@
 
 namespace zelvo {
 
+// The answer for text that is not base64.
+inline constexpr std::string_view kBadBase64 = "bad base64";
+
 Result<std::string> decode_base64(std::string_view text);
 // The same, into `out` (replacing what it held), so that a caller can keep one buffer for
 // every piece instead of faulting in fresh pages for each.

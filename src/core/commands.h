@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app_handle.h"
 #include "args.h"
@@ -57,19 +58,49 @@ std::string_view party_manifest_name(Party party);
 
 using CommandHandler = Result<Json> (*)(DecodedArgs& args, CallContext& context);
 
+// What a command answers when it succeeds, as the page's promise resolves.
+enum class ResultKind {
+  Null,     // null
+  Boolean,  // true or false
+  Text,     // a string
+  Count,    // a whole number
+  Size,     // {"width": <number>, "height": <number>}
+};
+
+// One text that a call can be answered with. `text` is the text itself, or its pattern: each
+// <placeholder> stands for what the call fills in. `when` says when it comes.
+struct ErrorText {
+  std::string text;
+  std::string_view when;
+};
+// The texts that a command's own body can answer, made by the same constants and functions
+// that the body uses.
+using ErrorTexts = std::vector<ErrorText> (*)();
+
+// A row reads by name: {.name = "tts_speak", .party = Party::Program, ...}.
 struct CommandRow {
   std::string_view name;
-  Party party;
-  std::string_view permission;     // the allow-permission that grants it, "allow-tts-speak"
-  std::span<const ArgKey> args;   // decoded in this order before the handler runs
+  Party party = Party::Program;
+  std::string_view permission;  // the allow-permission that grants it, "allow-tts-speak"
+  std::string_view summary;     // what it does, one sentence for the reference
+  std::span<const ArgKey> args = {};  // decoded in this order before the handler runs
+  ResultKind result = ResultKind::Null;
+  std::string_view result_meaning = {};  // what the result stands for, "bytes received so far"
+  ErrorTexts errors = nullptr;           // the body's own texts; none when null
   // Shell-provided inputs, looked up before any argument is decoded.
   bool needs_app = false;
   bool needs_update_slot = false;
-  CommandHandler handler;
+  CommandHandler handler = nullptr;
 };
 
 std::span<const CommandRow> command_table();
 const CommandRow* find_command(std::string_view name);
+
+// Every text a call of `row` can be answered with, in the order the checks run: refusal, size,
+// the shell-provided inputs, the arguments, then the body's own.
+std::vector<ErrorText> command_errors(const CommandRow& row);
+// The texts that any call can get whatever its name: an unknown name among them.
+std::vector<ErrorText> call_errors();
 
 // Decodes the row's arguments and runs its handler. The caller has been admitted already.
 Result<Json> run_command(const CommandRow& row, const Payload& payload, CallContext& context);
@@ -99,5 +130,6 @@ inline constexpr std::uint64_t kMaxPayloadBytes = 64u << 20;
 // "payload too large: <n> bytes, the limit is 67108864" past the limit. The size counted is
 // that of the JSON text, also for a `data` string that the page sent decoded.
 Status check_payload_size(std::uint64_t bytes, Payload::Kind kind = Payload::Kind::Json);
+std::string payload_too_large_text(std::string_view bytes);
 
 }  // namespace zelvo

@@ -23,9 +23,9 @@ Result<std::string> clean_installer_name(std::string_view filename) {
     if (is_name_char(c)) name += c;
   }
   auto first = name.find_first_not_of('.');
-  if (first == std::string::npos) return Error{"bad installer name"};
+  if (first == std::string::npos) return Error{std::string(kBadInstallerName)};
   name = name.substr(first, name.find_last_not_of('.') - first + 1);
-  if (name.size() > kMaxNameBytes) return Error{"bad installer name"};
+  if (name.size() > kMaxNameBytes) return Error{std::string(kBadInstallerName)};
   return name;
 }
 
@@ -34,7 +34,7 @@ Result<std::string_view> installer_kind(std::string_view cleaned_name) {
   for (std::string_view kind : INSTALLER_KINDS) {
     if (lower.ends_with(kind)) return kind;
   }
-  return Error{"unsupported installer kind"};
+  return Error{std::string(kUnsupportedInstallerKind)};
 }
 
 LaunchMethod launch_method_for(std::string_view file_name) {

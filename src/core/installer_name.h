@@ -12,6 +12,9 @@ namespace zelvo {
 // The installer endings, in the order they are tried.
 inline constexpr std::array<std::string_view, 4> INSTALLER_KINDS = {".exe", ".msi", ".appimage", ".deb"};
 
+inline constexpr std::string_view kBadInstallerName = "bad installer name";
+inline constexpr std::string_view kUnsupportedInstallerKind = "unsupported installer kind";
+
 // The last path part of `filename`, keeping only [A-Za-z0-9._-], without leading or trailing
 // dots, at most 128 bytes; "bad installer name" when nothing usable is left.
 Result<std::string> clean_installer_name(std::string_view filename);

@@ -94,7 +94,7 @@ bool ended_before(pid_t pid, Clock::time_point deadline) {
 Result<pid_t> spawn(const ProcessLaunch& program, bool own_group) {
   if (program.argv.empty()) return Error{sys_error_text(EINVAL)};
   for (const auto& arg : program.argv) {
-    if (arg.find('\0') != std::string::npos) return Error{"nul byte found in provided data"};
+    if (arg.find('\0') != std::string::npos) return Error{std::string(kNulByteInArgument)};
   }
   std::vector<char*> argv;
   argv.reserve(program.argv.size() + 1);

@@ -6,11 +6,15 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "result.h"
 
 namespace zelvo {
+
+// The answer for an argument that holds a NUL byte, which no program can be given.
+inline constexpr std::string_view kNulByteInArgument = "nul byte found in provided data";
 
 struct ProcessLaunch {
   std::vector<std::string> argv;  // argv[0] is the program: a name looked up on PATH, or a path

@@ -17,7 +17,7 @@ namespace {
 FileError system_error(int err) { return {FileError::Kind::System, sys_error_text(err)}; }
 
 FileError refusal(std::string_view what, const std::string& path, std::string_view why) {
-  return {FileError::Kind::Refused, std::string(what) + " is not safe: " + utf8_lossy(path) + " " + std::string(why)};
+  return {FileError::Kind::Refused, refusal_text(what, utf8_lossy(path), why)};
 }
 
 // errno of one mkdir, with an existing folder counting as success.
@@ -39,6 +39,12 @@ int make_folders_errno(const std::string& path) {
 }
 
 }  // namespace
+
+std::string refusal_text(std::string_view subject, std::string_view path, std::string_view reason) {
+  std::string text(subject);
+  text.append(" is not safe: ").append(path).append(" ").append(reason);
+  return text;
+}
 
 // Errors of close are of no use here: the data went to the page cache, nothing is synced.
 void Fd::reset() {
@@ -81,7 +87,7 @@ Status make_private_folder(const std::string& path) {
 }
 
 FileResult<Fd> open_safe_folder(const std::string& folder) {
-  auto refuse = [&](std::string_view why) { return refusal("update folder", folder, why); };
+  auto refuse = [&](std::string_view why) { return refusal(kUpdateFolderSubject, folder, why); };
   // O_PATH: the folder is only looked at and used as a base, which needs no read permission.
   Fd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st;
@@ -89,16 +95,16 @@ FileResult<Fd> open_safe_folder(const std::string& folder) {
     int err = errno;
     // Only the wording depends on this lstat; the refusal itself came from the open.
     if ((err == ELOOP || err == ENOTDIR) && ::lstat(folder.c_str(), &st) == 0) {
-      if (S_ISLNK(st.st_mode)) return refuse("is a symbolic link");
-      if (!S_ISDIR(st.st_mode)) return refuse("is not a directory");
+      if (S_ISLNK(st.st_mode)) return refuse(kIsSymbolicLink);
+      if (!S_ISDIR(st.st_mode)) return refuse(kIsNotDirectory);
     }
     return system_error(err);
   }
   if (::fstat(dir.get(), &st) != 0) return system_error(errno);
-  if (S_ISLNK(st.st_mode)) return refuse("is a symbolic link");
-  if (!S_ISDIR(st.st_mode)) return refuse("is not a directory");
-  if (st.st_uid != ::geteuid()) return refuse("belongs to another user");
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return refuse("is writable by group or others");
+  if (S_ISLNK(st.st_mode)) return refuse(kIsSymbolicLink);
+  if (!S_ISDIR(st.st_mode)) return refuse(kIsNotDirectory);
+  if (st.st_uid != ::geteuid()) return refuse(kBelongsToAnotherUser);
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return refuse(kWritableByOthers);
   return dir;
 }
 
@@ -137,7 +143,7 @@ void remove_installer(int dirfd, const std::string& name, int fd) {
 std::string start_error_text(std::string error, int fd, const std::string& folder) {
   struct statvfs fs;
   if (error == sys_error_text(EACCES) && ::fstatvfs(fd, &fs) == 0 && (fs.f_flag & ST_NOEXEC) != 0)
-    error += ": " + utf8_lossy(folder) + " is on a file system mounted noexec";
+    error += ": " + utf8_lossy(folder) + std::string(kNoexecSuffix);
   return error;
 }
 
@@ -146,7 +152,7 @@ std::string start_error_text(std::string error, int fd, const std::string& folde
 // O_TRUNC waits until the file has passed the checks: truncating in the open would empty a
 // file outside the folder through a hard link before it could be refused.
 FileResult<Fd> open_installer(int dirfd, const std::string& path, const std::string& name, int flags) {
-  auto refuse = [&](std::string_view why) { return refusal("installer file", path, why); };
+  auto refuse = [&](std::string_view why) { return refusal(kInstallerFileSubject, path, why); };
   const bool truncate = (flags & O_TRUNC) != 0;
   flags &= ~O_TRUNC;
   Fd file(::openat(dirfd, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666));
@@ -154,15 +160,15 @@ FileResult<Fd> open_installer(int dirfd, const std::string& path, const std::str
   if (file.get() < 0) {
     int err = errno;
     if (err == ELOOP && ::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-      return refuse("is a symbolic link");
+      return refuse(kIsSymbolicLink);
     }
     return system_error(err);
   }
   if (::fstat(file.get(), &st) != 0) return system_error(errno);
-  if (S_ISLNK(st.st_mode)) return refuse("is a symbolic link");
-  if (!S_ISREG(st.st_mode)) return refuse("is not a regular file");
+  if (S_ISLNK(st.st_mode)) return refuse(kIsSymbolicLink);
+  if (!S_ISREG(st.st_mode)) return refuse(kIsNotRegularFile);
   // Warning: a second name may lie outside the folder; writing here would change that file.
-  if (st.st_nlink > 1) return refuse("has more than one link");
+  if (st.st_nlink > 1) return refuse(kHasMoreThanOneLink);
   if (truncate && ::ftruncate(file.get(), 0) != 0) return system_error(errno);
   return file;
 }

@@ -44,6 +44,20 @@ struct FileError {
 template <class T>
 using FileResult = Result<T, FileError>;
 
+// Refusals read "<subject> is not safe: <path> <reason>".
+inline constexpr std::string_view kUpdateFolderSubject = "update folder";
+inline constexpr std::string_view kInstallerFileSubject = "installer file";
+inline constexpr std::string_view kIsSymbolicLink = "is a symbolic link";
+inline constexpr std::string_view kIsNotDirectory = "is not a directory";
+inline constexpr std::string_view kBelongsToAnotherUser = "belongs to another user";
+inline constexpr std::string_view kWritableByOthers = "is writable by group or others";
+inline constexpr std::string_view kIsNotRegularFile = "is not a regular file";
+inline constexpr std::string_view kHasMoreThanOneLink = "has more than one link";
+inline constexpr std::string_view kFolderRefusals[] = {kIsSymbolicLink, kIsNotDirectory, kBelongsToAnotherUser,
+                                                       kWritableByOthers};
+inline constexpr std::string_view kFileRefusals[] = {kIsSymbolicLink, kIsNotRegularFile, kHasMoreThanOneLink};
+std::string refusal_text(std::string_view subject, std::string_view path, std::string_view reason);
+
 // The temporary directory as the process sees it now: $TMPDIR when set and not empty.
 std::string temp_dir();
 std::string join_path(std::string dir, std::string_view name);
@@ -76,6 +90,7 @@ FileResult<UpdateFolder> open_update_folder(std::string_view name);
 void remove_installer(int dirfd, const std::string& name, int fd);
 
 // The text of a failed start of the installer open at `fd`, in `folder`: `error` as it is,
+inline constexpr std::string_view kNoexecSuffix = " is on a file system mounted noexec";
 // followed by ": <folder> is on a file system mounted noexec" when the start was refused
 // (EACCES) and the file's file system is mounted noexec.
 std::string start_error_text(std::string error, int fd, const std::string& folder);

@@ -15,7 +15,7 @@ constexpr const char* kSpdSay = "spd-say";
 
 // The longest that a command waits for one run of `which` or of the cancel: these run on the
 // UI thread, and a stalled speech-dispatcher must not freeze the window.
-constexpr std::chrono::milliseconds kWaitedRunLimit{2000};
+constexpr std::chrono::milliseconds kWaitedRunLimit{kSpeechWaitMs};
 
 // Filled by the first tts_available that gets an answer; only the UI thread touches it.
 bool g_looked_up = false;
@@ -129,7 +129,7 @@ bool tts_available() {
 }
 
 Status tts_speak(const std::string& text, const std::optional<std::string>& lang, float rate) {
-  if (!find_spd_say()) return Error{"no tts backend"};
+  if (!find_spd_say()) return Error{std::string(kNoTtsBackend)};
   std::string_view spoken = cut_scalar_values(text, kMaxSpeechChars);
   if (trim_white_space(spoken).empty()) return ok_status();
   cancel_speech();

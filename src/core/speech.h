@@ -11,8 +11,14 @@
 
 namespace zelvo {
 
+// The answer of speak when spd-say is not found.
+inline constexpr std::string_view kNoTtsBackend = "no tts backend";
+
 // Longest text handed to spd-say, in Unicode scalar values.
 inline constexpr std::size_t kMaxSpeechChars = 400;
+
+// The longest that one run of `which` or of the cancel is waited for.
+inline constexpr int kSpeechWaitMs = 2000;
 
 // "spd-say" when `which spd-say` succeeds; runs `which` on every call. A lookup that does not
 // end within two seconds is ended and counts as not found.

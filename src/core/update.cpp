@@ -23,7 +23,6 @@ namespace zelvo {
 namespace {
 
 constexpr std::string_view kFolderName = "zelvo-update";
-constexpr long kExitDelayMs = 900;
 
 void sleep_monotonic_ms(long ms) {
   timespec deadline{};
@@ -148,7 +147,7 @@ Result<std::uint64_t> zelvo_update_chunk_bytes(AppHandle& app, UpdateSlot& slot,
   // Open, append and count under the lock, so pieces of two chunks never interleave and
   // `received` is always what reached the file.
   auto progress = slot.with_lock([&](std::optional<UpdateDownload>& download) -> Result<UpdateProgress> {
-    if (!download) return Error{"no download in progress"};
+    if (!download) return Error{std::string(kNoDownload)};
     auto [folder, name] = split_path(download->path);
     auto dir = open_safe_folder(folder);
     if (!dir) return Error{dir.error()};
@@ -176,14 +175,14 @@ Result<std::uint64_t> zelvo_update_chunk_bytes(AppHandle& app, UpdateSlot& slot,
 
 Result<std::string> zelvo_update_install(std::shared_ptr<AppHandle> app, UpdateSlot& slot) {
   auto session = slot.with_lock([](std::optional<UpdateDownload>& download) -> Result<UpdateDownload> {
-    if (!download) return Error{"no download in progress"};
+    if (!download) return Error{std::string(kNoDownload)};
     return *download;
   });
   if (!session) return Error{session.error()};
   const UpdateDownload download = session.value();
   // A refusal names the unsafe folder or file; any other failure to reach it means the file
   // that was written is not there as written.
-  auto unusable = [](const FileError& e) { return e.refused() ? Error{e.text} : Error{"incomplete download"}; };
+  auto unusable = [](const FileError& e) { return e.refused() ? Error{e.text} : Error{std::string(kIncompleteDownload)}; };
 
   // Check the file through the safe folder handle; the installer is then started from the
   // same descriptor.
@@ -196,9 +195,9 @@ Result<std::string> zelvo_update_install(std::shared_ptr<AppHandle> app, UpdateS
   struct stat st;
   if (::fstat(file.value().get(), &st) != 0 || st.st_size == 0 ||
       static_cast<std::uint64_t>(st.st_size) != download.received) {
-    return Error{"incomplete download"};
+    return Error{std::string(kIncompleteDownload)};
   }
-  if (download.total != 0 && download.received != download.total) return Error{"size mismatch"};
+  if (download.total != 0 && download.received != download.total) return Error{std::string(kSizeMismatch)};
 
   if (!slot.keys().empty()) {
     auto verified = verify_installer_file(file.value().get(), st, download.stream.get(), slot.keys(), kIdentifier,

@@ -39,6 +39,11 @@ struct UpdateProgress {
 };
 
 inline constexpr std::string_view kStatePoisoned = "state poisoned";
+inline constexpr std::string_view kNoDownload = "no download in progress";
+inline constexpr std::string_view kIncompleteDownload = "incomplete download";
+inline constexpr std::string_view kSizeMismatch = "size mismatch";
+// How long the shell lives on after it has started the installer.
+inline constexpr long kExitDelayMs = 900;
 
 // The one session holder of the process. Its lock is poisoned when an exception leaves a
 // critical section; from then on every command that takes the lock answers "state poisoned".

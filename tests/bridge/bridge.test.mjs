@@ -332,3 +332,17 @@ test("the pong goes to the sender with its origin, to window without a source, \
   await settle();
   assert.equal(broken.calls.length, 1);
 });
+
+// The declarations that pages are type-checked against name the same window messages as the
+// bridge, and the bridge calls only commands that they declare.
+test("the page API declarations name the bridge's messages and commands", () => {
+  const source = readFileSync(new URL("../../bridge/desktop-bridge.js", import.meta.url), "utf8");
+  const declarations = readFileSync(new URL("../../docs/page-api.d.ts", import.meta.url), "utf8");
+  const names = (text, pattern) => [...new Set([...text.matchAll(pattern)].map((m) => m[1]))].sort();
+  const messages = /["'](zelvo\.tts\.[a-z]+)["']/g;
+  assert.deepEqual(names(declarations, messages), names(source, messages));
+  const called = names(source, /invoke\("([a-z_]+)"/g);
+  assert.ok(called.length > 0);
+  const declared = names(declarations, /invoke\(cmd: '([^']+)'/g);
+  for (const cmd of called) assert.ok(declared.includes(cmd), cmd);
+});

@@ -44,6 +44,8 @@ class PackageInstalledTest(E2ETestCase):
         f"/usr/share/metainfo/{APP_ID}.metainfo.xml",
         *(f"/usr/share/icons/hicolor/{size}/apps/{APP_ID}.png" for size in ("32x32", "128x128", "256x256", "512x512")),
         "/usr/share/doc/zelvo-webdesign/copyright",
+        "/usr/share/doc/zelvo-webdesign/page-api.md",
+        "/usr/share/zelvo-webdesign/page-api.d.ts",
     ]
 
     def test_installed_program_opens_its_window(self):
@@ -56,6 +58,9 @@ class PackageInstalledTest(E2ETestCase):
         self.assertEqual(want, have, "the .deb is not the installed package")
         for path in self.INSTALLED:
             self.assertTrue(Path(path).is_file(), path)
+        for installed, committed in (("/usr/share/doc/zelvo-webdesign/page-api.md", "page-api.md"),
+                                     ("/usr/share/zelvo-webdesign/page-api.d.ts", "page-api.d.ts")):
+            self.assertEqual((REPO_DIR / "docs" / committed).read_bytes(), Path(installed).read_bytes(), installed)
 
         proc = self.launch("/usr/bin/zelvo-webdesign")
         wait_until(lambda: proc.title() == TITLE, 20)

@@ -1,0 +1,402 @@
+// Build-time tool: writes the page API reference (Markdown) and its TypeScript declarations
+// from the command table, filling the hand-written templates.
+//
+//   page_api write MD_TEMPLATE DTS_TEMPLATE MD_OUT DTS_OUT
+//   page_api check MD_TEMPLATE DTS_TEMPLATE MD_FILE DTS_FILE HINT
+//
+// A template's first paragraph is its note to the editor and is left out. A line that is exactly
+// "<!-- table: NAME -->" (Markdown) or "// table: NAME" (declarations) becomes the generated
+// block NAME, and a name in double braces anywhere becomes a value of the program, such as a
+// limit. An unknown name is an error, so a template
+// cannot speak of something the program does not have. `check` writes nothing: it fails, with
+// HINT, when a file differs from what the templates and the table give.
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "acl.h"
+#include "caller.h"
+#include "trust.h"
+#include "commands.h"
+#include "download_name.h"
+#include "installer_name.h"
+#include "renderer.h"
+#include "speech.h"
+#include "unreachable.h"
+#include "update.h"
+
+namespace fs = std::filesystem;
+using namespace zelvo;
+
+namespace {
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + p.string());
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string code(std::string_view text) {
+  // A backtick inside takes a longer fence: ``invalid args `<key>` ...``.
+  if (text.find('`') == std::string_view::npos) return "`" + std::string(text) + "`";
+  return "`` " + std::string(text) + " ``";
+}
+
+// Table cells hold no line break or bare '|'.
+std::string cell(std::string_view text) {
+  std::string out;
+  for (char c : text) out += c == '|' ? std::string("\\|") : std::string(1, c);
+  return out;
+}
+
+bool optional_kind(ArgKind kind) {
+  return kind == ArgKind::OptionalText || kind == ArgKind::OptionalNumber || kind == ArgKind::OptionalCount ||
+         kind == ArgKind::OptionalValue;
+}
+
+std::string_view kind_words(ArgKind kind) {
+  switch (kind) {
+    case ArgKind::Text: return "string, required";
+    case ArgKind::OptionalText: return "string; absent or null is none";
+    case ArgKind::OptionalNumber: return "number; absent or null is none";
+    case ArgKind::OptionalCount:
+      return "whole number 0 to 2^64−1, written without fraction or exponent; absent or null is 0";
+    case ArgKind::Integer: return "whole number of 64 bits (signed), required";
+    case ArgKind::OptionalValue: return "any JSON value; absent is null";
+    case ArgKind::Base64: return "base64 string, required";
+  }
+  return "";
+}
+
+std::string_view kind_type(ArgKind kind) {
+  switch (kind) {
+    case ArgKind::Text:
+    case ArgKind::Base64: return "string";
+    case ArgKind::OptionalText: return "string | null";
+    case ArgKind::OptionalNumber:
+    case ArgKind::OptionalCount: return "number | null";
+    case ArgKind::Integer: return "number";
+    case ArgKind::OptionalValue: return "JsonValue";
+  }
+  return "never";
+}
+
+std::string_view result_words(ResultKind kind) {
+  switch (kind) {
+    case ResultKind::Null: return "null";
+    case ResultKind::Boolean: return "boolean";
+    case ResultKind::Text: return "string";
+    case ResultKind::Count: return "whole number";
+    case ResultKind::Size: return "{width, height} in pixels";
+  }
+  return "";
+}
+
+std::string_view result_type(ResultKind kind) {
+  switch (kind) {
+    case ResultKind::Null: return "null";
+    case ResultKind::Boolean: return "boolean";
+    case ResultKind::Text: return "string";
+    case ResultKind::Count: return "number";
+    case ResultKind::Size: return "{ width: number; height: number }";
+  }
+  return "never";
+}
+
+std::string permission_of(const CommandRow& row) {
+  return std::string(party_manifest_name(row.party)) + ":" + std::string(row.permission);
+}
+
+std::string argument_list(const CommandRow& row) {
+  if (row.args.empty()) return "none";
+  std::string out;
+  for (const ArgKey& key : row.args) {
+    if (!out.empty()) out += ", ";
+    out += code(key.key);
+    if (optional_kind(key.kind)) out += " (optional)";
+  }
+  return out;
+}
+
+// --- Markdown blocks ---
+
+std::string md_commands(Party wanted_program) {
+  std::ostringstream o;
+  o << "| Name | Arguments | Result | Permission |\n|---|---|---|---|\n";
+  for (const CommandRow& row : command_table()) {
+    if ((row.party == Party::Program) != (wanted_program == Party::Program)) continue;
+    std::string result(result_words(row.result));
+    if (!row.result_meaning.empty()) result += ": " + std::string(row.result_meaning);
+    o << "| [" << code(row.name) << "](#" << row.name << ") | " << argument_list(row) << " | " << cell(result)
+      << " | " << code(permission_of(row)) << " |\n";
+  }
+  return o.str();
+}
+
+std::string md_details() {
+  std::ostringstream o;
+  for (const CommandRow& row : command_table()) {
+    o << "### <a id=\"" << row.name << "\"></a>" << code(row.name) << "\n\n" << row.summary << "\n\n";
+    o << "- Offered by: " << code(party_manifest_name(row.party)) << "; permission " << code(permission_of(row))
+      << "\n";
+    o << "- Result: " << result_words(row.result);
+    if (!row.result_meaning.empty()) o << ", " << row.result_meaning;
+    o << "\n";
+    if (row.args.empty()) {
+      o << "- Arguments: none; the body is not read, so any body is accepted.\n";
+    } else {
+      o << "- Arguments, decoded in this order (the first failure is the answer):\n";
+      for (const ArgKey& key : row.args) {
+        o << "  - " << code(key.key) << ": " << kind_words(key.kind);
+        if (!key.meaning.empty()) o << " — " << key.meaning;
+        o << "\n";
+      }
+    }
+    o << "- Error texts (the caller's, the size's and the arguments' come first, in that order):\n";
+    for (const ErrorText& e : command_errors(row)) o << "  - " << code(e.text) << " — " << e.when << "\n";
+    o << "\n";
+  }
+  return o.str();
+}
+
+std::string md_call_errors() {
+  std::ostringstream o;
+  for (const ErrorText& e : call_errors()) o << "- " << code(e.text) << " — " << e.when << "\n";
+  return o.str();
+}
+
+std::string md_arg_kinds() {
+  std::ostringstream o;
+  o << "| Kind | Accepted | Texts besides those of every keyed argument |\n|---|---|---|\n";
+  for (ArgKind kind : {ArgKind::Text, ArgKind::OptionalText, ArgKind::OptionalNumber, ArgKind::OptionalCount,
+                       ArgKind::Integer, ArgKind::OptionalValue, ArgKind::Base64}) {
+    auto all = arg_error_texts("<name>", {"<key>", kind});
+    o << "| " << cell(code(kind_type(kind))) << " | " << kind_words(kind) << " | ";
+    // The first two texts belong to every keyed argument; the page sees them above.
+    for (std::size_t i = 2; i < all.size(); ++i) o << (i > 2 ? "<br>" : "") << cell(code(all[i]));
+    if (all.size() <= 2) o << "none";
+    o << " |\n";
+  }
+  o << "\nEvery keyed argument can also get:\n\n";
+  auto all = arg_error_texts("<name>", {"<key>", ArgKind::Text});
+  for (std::size_t i = 0; i < 2; ++i) o << "- " << code(all[i]) << "\n";
+  return o.str();
+}
+
+std::string ts_json_type(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return "boolean";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float: return "number";
+    case Json::value_t::string: return "string";
+    case Json::value_t::array: return "JsonValue[]";
+    case Json::value_t::object: {
+      std::string out = "{ ";
+      for (const auto& [key, member] : value.items()) out += key + ": " + ts_json_type(member) + "; ";
+      return out + "}";
+    }
+    default: return "JsonValue";
+  }
+}
+
+// The events that the program itself emits, with a payload of the program's own making.
+struct ProgramEvent {
+  std::string_view name;
+  Json sample;
+};
+std::vector<ProgramEvent> program_events() { return {{kUpdateProgressEvent, progress_payload(UpdateProgress{})}}; }
+
+std::string md_events() {
+  std::ostringstream o;
+  o << "| Event | Payload |\n|---|---|\n";
+  for (const auto& event : program_events())
+    o << "| " << code(event.name) << " | " << code(ts_json_type(event.sample)) << " |\n";
+  return o.str();
+}
+
+// --- declaration blocks ---
+
+std::string ts_string(std::string_view s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("\\'") : std::string(1, c);
+  return out + "'";
+}
+
+std::string ts_invoke() {
+  std::ostringstream o;
+  for (const CommandRow& row : command_table()) {
+    o << "  /** " << row.summary << " */\n";
+    o << "  invoke(cmd: " << ts_string(row.name) << ", ";
+    if (row.args.empty()) {
+      o << "args?: object";
+    } else {
+      bool all_optional = true;
+      for (const ArgKey& key : row.args) all_optional = all_optional && optional_kind(key.kind);
+      o << "args" << (all_optional ? "?" : "") << ": { ";
+      for (const ArgKey& key : row.args)
+        o << key.key << (optional_kind(key.kind) ? "?" : "") << ": " << kind_type(key.kind) << "; ";
+      o << "}";
+    }
+    o << "): Promise<" << result_type(row.result) << ">;\n";
+  }
+  return o.str();
+}
+
+std::string ts_events() {
+  std::ostringstream o;
+  for (const auto& event : program_events()) o << "  " << ts_string(event.name) << ": " << ts_json_type(event.sample) << ";\n";
+  return o.str();
+}
+
+// A list of links to the template's own "## " sections, by the anchors that Markdown viewers
+// give headings: lower case, blanks as '-', other punctuation dropped.
+std::string md_contents(const std::string& tmpl) {
+  std::istringstream in(tmpl);
+  std::ostringstream o;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.starts_with("## ") || line == "## Contents") continue;
+    std::string title = line.substr(3), anchor;
+    for (char c : title) {
+      if (c == ' ') anchor += '-';
+      else if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') anchor += static_cast<char>(std::tolower(c));
+    }
+    o << "- [" << title << "](#" << anchor << ")\n";
+  }
+  return o.str();
+}
+
+std::string fill(const std::string& tmpl, std::string_view marker_head, std::string_view marker_tail,
+                 const std::map<std::string, std::function<std::string()>>& blocks,
+                 const std::map<std::string, std::string>& values) {
+  std::istringstream in(tmpl);
+  std::ostringstream out;
+  std::string line;
+  // The template's first paragraph is its own note to the editor, not part of the output.
+  while (std::getline(in, line) && !line.empty()) {
+  }
+  while (std::getline(in, line)) {
+    std::string_view l = line;
+    if (l.starts_with(marker_head) && l.ends_with(marker_tail) && l.size() >= marker_head.size() + marker_tail.size()) {
+      std::string name(l.substr(marker_head.size(), l.size() - marker_head.size() - marker_tail.size()));
+      auto it = blocks.find(name);
+      if (it == blocks.end()) throw std::runtime_error("unknown table: " + name);
+      out << it->second();
+      continue;
+    }
+    for (std::size_t at = line.find("{{"); at != std::string::npos; at = line.find("{{", at)) {
+      auto end = line.find("}}", at);
+      if (end == std::string::npos) throw std::runtime_error("unclosed {{ in: " + line);
+      std::string name = line.substr(at + 2, end - at - 2);
+      auto it = values.find(name);
+      if (it == values.end()) throw std::runtime_error("unknown value: " + name);
+      line.replace(at, end + 2 - at, it->second);
+      at += it->second.size();
+    }
+    out << line << "\n";
+  }
+  return out.str();
+}
+
+std::map<std::string, std::string> program_values() {
+  auto join = [](auto list) {
+    std::string out;
+    for (std::string_view item : list) out += (out.empty() ? "" : ", ") + code(item);
+    return out;
+  };
+  return {
+      {"max_payload_bytes", std::to_string(kMaxPayloadBytes)},
+      {"max_payload_mib", std::to_string(kMaxPayloadBytes >> 20)},
+      {"payload_too_large", code(payload_too_large_text("<n>"))},
+      {"not_allowed", code(not_allowed_text("<name>"))},
+      {"not_found", code(not_found_text("<name>"))},
+      {"arg_error", code(arg_error_text("<name>", "<key>", "<reason>"))},
+      {"speech_wait_ms", std::to_string(kSpeechWaitMs)},
+      {"speech_wait_s", std::to_string(kSpeechWaitMs / 1000)},
+      {"max_speech_chars", std::to_string(kMaxSpeechChars)},
+      {"no_tts_backend", code(kNoTtsBackend)},
+      {"exit_delay_ms", std::to_string(kExitDelayMs)},
+      {"update_event", code(kUpdateProgressEvent)},
+      {"incomplete", code(kIncompleteDownload)},
+      {"size_mismatch", code(kSizeMismatch)},
+      {"state_poisoned", code(kStatePoisoned)},
+      {"installer_kinds", join(INSTALLER_KINDS)},
+      {"local_origin", code(kLocalOrigin)},
+      {"unreachable_path", code(kUnreachablePath)},
+      {"first_retry_ms", std::to_string(retry_delay(0).count())},
+      {"longest_retry_s", std::to_string(retry_delay(100).count() / 1000)},
+      {"crash_window_s", std::to_string(kCrashWindow.count())},
+      {"dmabuf_variable", code(kDmabufRendererVariable)},
+      {"max_file_name_bytes", std::to_string(kMaxFileNameBytes)},
+      {"fallback_download_name", code(kFallbackDownloadName)},
+      {"command_count", std::to_string(std::count_if(command_table().begin(), command_table().end(),
+                                                     [](const CommandRow& r) { return r.party == Party::Program; }))},
+  };
+}
+
+struct Outputs {
+  std::string md, dts;
+};
+
+Outputs generate(const fs::path& md_template, const fs::path& dts_template) {
+  const auto values = program_values();
+  Outputs out;
+  const std::string md_text = read_file(md_template);
+  out.md = "<!-- Made by tools/page_api.cpp from docs/page-api.template.md and the command table; do not edit. -->\n" +
+           fill(md_text, "<!-- table: ", " -->",
+                {{"contents", [&] { return md_contents(md_text); }},
+                 {"program-commands", [] { return md_commands(Party::Program); }},
+                 {"shell-services", [] { return md_commands(Party::App); }},
+                 {"command-details", md_details},
+                 {"call-errors", md_call_errors},
+                 {"argument-kinds", md_arg_kinds},
+                 {"events", md_events}},
+                values);
+  out.dts = "// Made by tools/page_api.cpp from docs/page-api.template.d.ts and the command table; do not edit.\n" +
+            fill(read_file(dts_template), "// table: ", "", {{"invoke", ts_invoke}, {"events", ts_events}}, values);
+  return out;
+}
+
+void write_if_changed(const fs::path& path, const std::string& text) {
+  if (fs::exists(path) && read_file(path) == text) return;
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) try {
+  std::string mode = argc > 1 ? argv[1] : "";
+  if (!((mode == "write" && argc == 6) || (mode == "check" && argc == 7)))
+    throw std::runtime_error("usage: page_api write|check MD_TEMPLATE DTS_TEMPLATE MD DTS [HINT]");
+  Outputs out = generate(argv[2], argv[3]);
+  if (mode == "write") {
+    write_if_changed(argv[4], out.md);
+    write_if_changed(argv[5], out.dts);
+    return 0;
+  }
+  int stale = 0;
+  for (auto [path, text] : {std::pair<fs::path, const std::string*>{argv[4], &out.md}, {argv[5], &out.dts}}) {
+    if (fs::exists(path) && read_file(path) == *text) continue;
+    std::cerr << path.string() << " is not what the command table and its template give.\n";
+    stale = 1;
+  }
+  if (stale) std::cerr << "Regenerate it: " << argv[6] << "\n";
+  return stale;
+} catch (const std::exception& e) {
+  std::cerr << "page_api: " << e.what() << "\n";
+  return 1;
+}
