@@ -170,11 +170,16 @@ def report(runs, programs, opts):
             for name in programs:
                 if name == "chromium":
                     continue
-                label = "shell" if name == "shell" else f"{name}"
+                label = {"shell": "shell", "bare": "bare GTK + WebKitGTK"}.get(name, f"variant {name}")
                 figures.append(Figure(f"{label}, cold start → {what}, {pname}, {opts.delay} ms each way", "ms",
                                       cold(name), "chromium --app, empty profile", cold("chromium")))
                 figures.append(Figure(f"{label}, warm start (2nd–4th) → {what}, {pname}", "ms", warm(name),
                                       "chromium --app, same profile", warm("chromium")))
+                if name not in ("shell", "bare"):
+                    figures.append(Figure(f"{label}, cold start → {what}, {pname}, {opts.delay} ms each way", "ms",
+                                          cold(name), "the shell", cold("shell")))
+                    figures.append(Figure(f"{label}, warm start (2nd–4th) → {what}, {pname}", "ms", warm(name),
+                                          "the shell", warm("shell")))
         for name in programs:
             c = [r[0]["ready"] for r in by_name[name]]
             w = [s["ready"] for r in by_name[name] for s in r[1:]]
