@@ -18,13 +18,17 @@
  *   spawn   starts the program named by value[0] (looked up on PATH) with the
  *           rest of value as its arguments (posix_spawnp: the cheapest start there
  *           is), waits for nothing, answers null
- * The window title follows the document title. Closing the window exits 0. */
+ * The window title follows the document title. Closing the window exits 0.
+ * It draws as the shell does: without a render node in /dev/dri it sets
+ * WEBKIT_DISABLE_DMABUF_RENDERER=1 (the engine's shared-memory path), unless the
+ * environment has set that variable already. */
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 #include <spawn.h>
 #include <string.h>
 #include <fcntl.h>
 #include <unistd.h>
+#include <dirent.h>
 
 extern char **environ;
 
@@ -199,12 +203,26 @@ static void on_title_changed(WebKitWebView *view, GParamSpec *pspec, GtkWindow *
     gtk_window_set_title(window, title && *title ? title : "bare-webview");
 }
 
+static gboolean has_render_node(void)
+{
+    DIR *dir = opendir("/dev/dri");
+    gboolean found = FALSE;
+    if (!dir)
+        return FALSE;
+    for (struct dirent *entry; !found && (entry = readdir(dir));)
+        found = g_str_has_prefix(entry->d_name, "renderD") && entry->d_name[7] != '\0';
+    closedir(dir);
+    return found;
+}
+
 int main(int argc, char **argv)
 {
     if (argc < 2 || argc > 3) {
         g_printerr("usage: %s URL [DIR]\n", argv[0]);
         return 2;
     }
+    if (!g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER") && !has_render_node())
+        g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
     if (!gtk_init_check(&argc, &argv)) {
         g_printerr("bare-webview: cannot open display\n");
         return 101;

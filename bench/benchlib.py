@@ -58,6 +58,38 @@ def bare_program():
     return harness.bare_webview()
 
 
+def screen_watch_program():
+    return harness.binary("ZELVO_BENCH_SCREEN_WATCH", "bench/screen-watch")
+
+
+class ScreenWatch:
+    """bench/screen-watch, started before the program it watches: wait() answers the
+    wall-clock time (ms since the epoch) at which the centre of the screen first showed
+    COLOUR, the colour of the benchmark pages' panel."""
+    COLOUR = "1e7a4c"
+
+    def __init__(self, timeout_ms=60000):
+        self.proc = subprocess.Popen([str(screen_watch_program()), self.COLOUR, str(timeout_ms)],
+                                     stdout=subprocess.PIPE, text=True)
+        if self.proc.stdout.readline().strip() != "ready":
+            sys.exit("bench/screen-watch did not start")
+
+    def wait(self, timeout=30):
+        try:
+            out, _ = self.proc.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.stop()
+            sys.exit("the panel's colour never reached the screen")
+        if self.proc.returncode != 0:
+            sys.exit("the panel's colour never reached the screen")
+        return float(out.strip())
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
 def stamp_program():
     return harness.binary("ZELVO_BENCH_STAMP", "bench/spd-say-stamp")
 
@@ -86,8 +118,9 @@ def _server_spki():
 
 
 def chromium_argv(url, profile):
-    """`chromium --app=url` with a fresh profile and no background traffic."""
-    argv = [chromium_program(), f"--app={url}", f"--user-data-dir={profile}", "--no-first-run",
+    """`chromium --app=url` with the given profile and no background traffic, maximized as
+    the shell's window is."""
+    argv = [chromium_program(), f"--app={url}", f"--user-data-dir={profile}", "--no-first-run", "--start-maximized",
             "--disable-background-networking", "--disable-component-update", "--disable-sync", "--disable-quic",
             f"--ignore-certificate-errors-spki-list={_server_spki()}"]
     # Chromium refuses to start as root with its sandbox; users never run it as root.
@@ -309,6 +342,7 @@ class Figure:
     digits: int = 0
 
     def __post_init__(self):
+        self.rounds = len(self.shell)
         if not self.ratios:
             self.ratios = [s / f for s, f in zip(self.shell, self.floor)]
 
@@ -326,12 +360,12 @@ def print_figures(figures, title=None):
     """The figure table: each figure, its floor and the median (min–max) of the per-round ratio."""
     if title:
         print(f"\n{title}\n")
-    rows = [["figure", "shell", "floor", "floor value", "shell / floor: median (min–max) per round"]]
+    rows = [["figure", "shell", "floor", "floor value", "rounds", "shell / floor: median (min–max) per round"]]
     last = None
     for f in figures:
         head = f"{f.what} ({f.unit})" if f.what != last else ""
         shell = value_text(f.shell, f.digits) if f.what != last else ""
-        rows.append([head, shell, f.floor_name, value_text(f.floor, f.digits), ratio_text(f.ratios)])
+        rows.append([head, shell, f.floor_name, value_text(f.floor, f.digits), str(f.rounds), ratio_text(f.ratios)])
         last = f.what
     widths = [max(len(r[i]) for r in rows) for i in range(len(rows[0]))]
     for n, row in enumerate(rows):
@@ -393,4 +427,5 @@ def run_benchmark(doc, add_args, measure):
         figures = measure(server, opts)
     finally:
         server.stop()
+    print(f"\n{machine_text(cpus)}")
     print_figures(figures, "Figures (median over rounds; ratio = shell / floor per round)")

@@ -1,9 +1,10 @@
 #!/bin/bash
 # Runs a benchmark in the end-to-end test world (private network namespace, Xvfb; root).
 #
-#   ZELVO_E2E_BUILD=<build dir> bench/run.sh all|ipc|startup|speech|update|signed|appimage [options]
+#   ZELVO_E2E_BUILD=<build dir> bench/run.sh all|ipc|startup|speech|update|signed|appimage|latency [options]
 #
-# `all` runs the four and prints one table of every figure beside its floors. Each
+# `all` runs the four and prints one table of every figure beside its floors; `latency` starts
+# the panel over a link delayed 50 ms each way (cold and warm, HTTP/1.1 and HTTP/2). Each
 # benchmark's --help lists its options; ZELVO_BENCH_CPUS (or --cpus) picks the CPUs that
 # the measured programs share.
 set -euo pipefail
@@ -17,7 +18,8 @@ case "${1:-}" in
   appimage) script=appimage_bench.py ;;
   update) script=update_bench.py ;;
   signed) script=update_signed_bench.py ;;
-  *) echo "usage: $0 all|ipc|startup|speech|update|signed|appimage [options]" >&2; exit 2 ;;
+  latency) script=latency_bench.py ;;
+  *) echo "usage: $0 all|ipc|startup|speech|update|signed|appimage|latency [options]" >&2; exit 2 ;;
 esac
 shift
 exec "$here/../tests/e2e/netns.sh" /usr/bin/python3 "$here/$script" "$@"

@@ -6,31 +6,40 @@ all loading the same panel page, in one run.
                          [--variant NAME=PROGRAM] [--variant-env NAME=VAR=VALUE]
 
 Per run, from the wall-clock time just before the program is spawned:
-  DCL  the panel page's DOMContentLoaded (performance.timeOrigin + performance.now())
-  FCP  its first contentful paint (the paint timing entry; both engines report it)
-then, S seconds later, the PSS of the whole process tree (the program, the engine's
-processes and every other process of its session), summed from /proc/<pid>/smaps_rollup,
-and beside it the resident pages of the tree with each physical page counted once (RSS¹,
-from /proc/<pid>/pagemap), which, unlike PSS, other programs on the machine do not lower.
-Chromium gets a fresh --user-data-dir each run, without background traffic (and, as root
-only, --no-sandbox). Rounds alternate the programs; after one unmeasured round that warms
-the disk caches for all, each figure is the median over the rounds, each ratio the median
+  screen  the page's coloured block at the centre of the screen (bench/screen-watch polls
+          that pixel every millisecond): what the user sees
+  ready   the page's own mark, performance.mark('panel-ready'), set by its last script
+  DCL     the page's DOMContentLoaded
+  FCP     its first contentful paint as the engine's paint timing entry reports it (the
+          engine's entry comes before its pixels reach the screen, the browser's does not)
+then, S seconds later, the memory of the whole process tree (the program, the engine's
+processes and every other process of its session): its resident pages, each physical page
+counted once however many processes map it (from /proc/<pid>/pagemap), and beside it the PSS
+(from smaps_rollup), which moves with whatever else runs on the machine.
+
+The programs: the shell; bench/bare-webview, which draws as the shell does (without a render
+node the engine's shared-memory path); the same bare program on the engine's default GPU
+path ("bare, DMA-BUF", WEBKIT_DISABLE_DMABUF_RENDERER=0), shown once beside it; Chromium with
+a fresh --user-data-dir each run, without background traffic (and, as root only,
+--no-sandbox). Rounds alternate the programs; after one unmeasured round that warms the disk
+caches for all, each figure is the median over the rounds, each ratio the median (min–max)
 of the per-round ratios. All of that runs once per CPU count (default: on the 2, then the 4
 most idle CPUs), because Chromium's start-up gains more from cores than the engine's.
 
 --variant adds another program that loads PANEL_URL by itself (a build of the shell with
 a change, say) to the same rounds; --variant-env sets an environment variable for one
-program (shell, bare, chromium or a variant's name)."""
+program (shell, bare, bare-dmabuf, chromium or a variant's name)."""
 
 import os
 import shutil
 import time
 
-from benchlib import (Figure, PANEL_PATH, PANEL_URL, bare_program, chromium_argv, cpu_text, fresh_profile, harness,
+from benchlib import (Figure, PANEL_PATH, PANEL_URL, ScreenWatch, bare_program, chromium_argv, cpu_text, fresh_profile, harness,
                       median, pin_cpus, process_tree, pss_kib, require, resident_once_kib, run_benchmark, shell_program, table,
                       wait_gone)
 
 PAGE = """<!doctype html><meta charset=utf-8><title>startup bench</title>
+<style>html,body{margin:0}#panel{position:fixed;inset:0;margin:0;background:#%s;color:#fff;font:24px sans-serif}</style>
 <script src=/report.js></script>
 <script>
 document.addEventListener('DOMContentLoaded', () => {
@@ -38,11 +47,13 @@ document.addEventListener('DOMContentLoaded', () => {
   new PerformanceObserver((list) => {
     for (const entry of list.getEntries())
       if (entry.name === 'first-contentful-paint')
-        report({label: 'dcl', timeOrigin: performance.timeOrigin, dcl, fcp: entry.startTime});
+        report({label: 'dcl', timeOrigin: performance.timeOrigin, dcl, fcp: entry.startTime,
+                ready: performance.getEntriesByName('panel-ready')[0].startTime});
   }).observe({type: 'paint', buffered: true});
 });
 </script>
-<body><p>panel</p>"""
+<body><p id=panel>panel</p>
+<script>performance.mark('panel-ready');</script>""" % ScreenWatch.COLOUR
 
 
 def add_args(parser):
@@ -57,6 +68,7 @@ def add_args(parser):
 
 def one_run(server, argv, settle, env=None):
     server.clear_reports()
+    watch = ScreenWatch()
     wall0 = time.time()
     proc = harness.ShellProcess(argv, env=env)
     pids = []
@@ -66,16 +78,19 @@ def one_run(server, argv, settle, env=None):
                                       timeout=60)["data"]
         except TimeoutError:
             raise SystemExit(f"{argv[0]} never reached DOMContentLoaded; its stderr:\n{proc.stderr[-3000:]}")
+        screen = watch.wait()
         origin = data["timeOrigin"] / 1000 - wall0
         time.sleep(settle)
         pids = process_tree(proc.pid)
         pss, names = pss_kib(pids)
         once = resident_once_kib(pids)
     finally:
+        watch.stop()
         proc.kill()
         wait_gone(pids)
         shutil.rmtree(proc.dir, ignore_errors=True)
-    return {"dcl": (origin + data["dcl"] / 1000) * 1000, "fcp": (origin + data["fcp"] / 1000) * 1000,
+    return {"screen": (screen / 1000 - wall0) * 1000, "ready": (origin + data["ready"] / 1000) * 1000,
+            "dcl": (origin + data["dcl"] / 1000) * 1000, "fcp": (origin + data["fcp"] / 1000) * 1000,
             "pss": pss / 1024, "once": (once or 0) / 1024, "procs": names}
 
 
@@ -104,7 +119,9 @@ def measure_on(server, opts, suffix):
         name, _, assignment = item.partition("=")
         var, _, value = assignment.partition("=")
         envs.setdefault(name, {})[var] = value
-    programs = {"shell": lambda: [shell_program()], "bare": lambda: [bare_program(), PANEL_URL]}
+    programs = {"shell": lambda: [shell_program()], "bare": lambda: [bare_program(), PANEL_URL],
+                "bare-dmabuf": lambda: [bare_program(), PANEL_URL]}
+    envs.setdefault("bare-dmabuf", {}).setdefault("WEBKIT_DISABLE_DMABUF_RENDERER", "0")
     for item in opts.variant:
         name, _, program = item.partition("=")
         programs[name] = lambda program=program: [program]
@@ -128,36 +145,44 @@ def measure_on(server, opts, suffix):
     finally:
         server.clear_routes()
 
-    print(f"\nStart-up: {opts.rounds} rounds after a warm-up round; PSS {opts.settle} s after first paint")
+    keys = ("screen", "ready", "dcl", "fcp", "once", "pss")
+    print(f"\nStart-up: {opts.rounds} rounds after a warm-up round{suffix}; memory {opts.settle} s after first paint")
     rows = []
     for name, results in runs.items():
-        med = {k: median([r[k] for r in results]) for k in ("dcl", "fcp", "pss", "once")}
+        med = {k: median([r[k] for r in results]) for k in keys}
         ratio = {k: median([s[k] / c[k] for s, c in zip(results, runs["chromium"])]) for k in med}
         procs = results[-1]["procs"]
-        rows.append([name, f"{med['dcl']:.0f}", f"{ratio['dcl']:.2f}", f"{med['fcp']:.0f}", f"{ratio['fcp']:.2f}",
-                     f"{med['pss']:.0f}", f"{ratio['pss']:.2f}", f"{med['once']:.0f}", f"{ratio['once']:.2f}",
-                     ", ".join(f"{p} {kib / 1024:.0f}" for p, kib in sorted(procs.items(), key=lambda kv: -kv[1]))])
-    table(["program", "exec→DCL ms", "÷chromium", "exec→FCP ms", "÷chromium", "PSS MiB", "÷chromium", "RSS¹ MiB",
-           "÷chromium", "PSS MiB by process (last round)"], rows)
-    print("\nper round, DCL / FCP ms:")
+        rows.append([name] + [x for k in keys for x in (f"{med[k]:.0f}", f"{ratio[k]:.2f}")] +
+                    [", ".join(f"{p} {kib / 1024:.0f}" for p, kib in sorted(procs.items(), key=lambda kv: -kv[1]))])
+    table(["program", "exec→screen ms", "÷chromium", "exec→ready ms", "÷chromium", "exec→DCL ms", "÷chromium",
+           "exec→FCP ms", "÷chromium", "resident¹ MiB", "÷chromium", "PSS MiB", "÷chromium",
+           "PSS MiB by process (last round)"], rows)
+    print("¹ each physical page counted once")
+    print("\nper round, screen / ready / FCP ms:")
     for name, results in runs.items():
-        print(f"  {name:10} " + "  ".join(f"{r['dcl']:.0f}/{r['fcp']:.0f}" for r in results))
+        print(f"  {name:12} " + "  ".join(f"{r['screen']:.0f}/{r['ready']:.0f}/{r['fcp']:.0f}" for r in results))
 
     def values(name, key):
         return [r[key] for r in runs[name]]
 
+    floors = (("chromium", "chromium --app, fresh profile"), ("bare", "bare GTK + WebKitGTK, same drawing path"))
     figures = []
-    for key, label, unit in (("dcl", "start-up, exec → panel DOMContentLoaded" + suffix, "ms"),
-                             ("fcp", "start-up, exec → first contentful paint" + suffix, "ms"),
-                             ("pss", "memory, PSS of the whole process tree" + suffix, "MiB"),
-                             ("once", "memory, resident pages of the tree, each counted once" + suffix, "MiB")):
-        for floor, floor_name in (("chromium", "chromium --app, fresh profile"), ("bare", "bare GTK + WebKitGTK")):
+    for key, label, unit in (("screen", "start-up, exec → panel on screen" + suffix, "ms"),
+                             ("ready", "start-up, exec → panel-ready mark" + suffix, "ms"),
+                             ("fcp", "start-up, exec → first-contentful-paint entry" + suffix, "ms"),
+                             ("once", "memory, resident pages of the tree, each counted once" + suffix, "MiB"),
+                             ("pss", "memory, PSS of the tree (moves with other programs)" + suffix, "MiB")):
+        for floor, floor_name in floors:
             figures.append(Figure(label, unit, values("shell", key), floor_name, values(floor, key)))
-    for key, label, unit in (("dcl", "exec → DOMContentLoaded" + suffix, "ms"),
-                             ("fcp", "exec → first paint" + suffix, "ms"), ("pss", "PSS" + suffix, "MiB"),
+    for key, label in (("screen", "on screen"), ("once", "resident once")):
+        figures.append(Figure(f"bare on the engine's DMA-BUF path: {label}{suffix}", "ms" if key == "screen" else "MiB",
+                              values("bare-dmabuf", key), "bare, shared-memory path (as the shell)",
+                              values("bare", key)))
+    for key, label, unit in (("screen", "exec → on screen" + suffix, "ms"),
+                             ("ready", "exec → panel-ready" + suffix, "ms"),
                              ("once", "resident once" + suffix, "MiB")):
         for name in programs:
-            if name not in ("shell", "bare", "chromium"):
+            if name not in ("shell", "bare", "bare-dmabuf", "chromium"):
                 figures.append(Figure(f"variant {name}: {label}", unit, values(name, key),
                                       "chromium --app, fresh profile", values("chromium", key)))
                 figures.append(Figure(f"variant {name}: {label}", unit, values(name, key), "the shell",
