@@ -323,19 +323,66 @@ class ShellApp final : public App, public WindowServices {
     respond(request, 200, type, std::move(served.value().body), nullptr);
   }
 
+  // A page call whose answer may come after handle_call has returned, from any thread: the
+  // request is kept until then and finished on the UI thread. Touched on the UI thread only.
+  struct PendingCall {
+    GObjectPtr<WebKitURISchemeRequest> request;
+    std::string allow_origin;
+    bool in_call = true;                 // handle_call has not returned yet
+    std::optional<Result<Json>> answer;  // an answer given while in_call
+
+    void finish(const Result<Json>& result) {
+      Reply reply = reply_for(result);
+      respond(request.get(), reply.status, "application/json", std::move(reply.body), allow_origin.c_str());
+    }
+  };
+
+  // The responder of a page call: inside handle_call the answer is kept for its reply; later it
+  // finishes the request, from the UI thread by way of the default main context.
+  static void answer_call(std::shared_ptr<PendingCall> pending, Result<Json> result) {
+    if (g_main_context_is_owner(g_main_context_default())) {
+      if (pending->in_call) {
+        pending->answer.emplace(std::move(result));
+      } else {
+        pending->finish(result);
+      }
+      return;
+    }
+    struct Later {
+      std::shared_ptr<PendingCall> pending;
+      Result<Json> result;
+    };
+    // An idle source, not g_main_context_invoke: that could run it on the calling thread.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        +[](gpointer p) -> gboolean {
+          guarded("page call answer", [&] {
+            auto* later = static_cast<Later*>(p);
+            later->pending->finish(later->result);
+          });
+          return G_SOURCE_REMOVE;
+        },
+        new Later{std::move(pending), std::move(result)}, +[](gpointer p) { delete static_cast<Later*>(p); });
+  }
+
   static void on_ipc_request(WebKitURISchemeRequest* request, gpointer self) {
     guarded("page call", [&] {
       SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
       const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
-      Reply reply{500, ""};
+      auto pending = std::make_shared<PendingCall>();
+      pending->request.reset(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)));
+      pending->allow_origin = origin ? origin : "*";
+      std::optional<Reply> reply;
       try {
-        reply = static_cast<ShellApp*>(self)->handle_call(request, origin);
+        reply = static_cast<ShellApp*>(self)->handle_call(request, origin, pending);
       } catch (const std::exception& e) {
         reply = reject(std::string("internal error: ") + e.what());
       } catch (...) {
         reply = reject("internal error");
       }
-      respond(request, reply.status, "application/json", std::move(reply.body), origin ? origin : "*");
+      pending->in_call = false;
+      // Without a reply, the command kept the responder and answers later.
+      if (reply) respond(request, reply->status, "application/json", std::move(reply->body), origin ? origin : "*");
     });
   }
 
@@ -355,7 +402,8 @@ class ShellApp final : public App, public WindowServices {
     return std::string(decoded.get());
   }
 
-  Reply handle_call(WebKitURISchemeRequest* request, const char* origin) {
+  std::optional<Reply> handle_call(WebKitURISchemeRequest* request, const char* origin,
+                                   const std::shared_ptr<PendingCall>& pending) {
     Payload payload;
     auto name = call_name(webkit_uri_scheme_request_get_uri(request), payload.kind);
     if (!name) return reject("bad call address");
@@ -397,10 +445,10 @@ class ShellApp final : public App, public WindowServices {
     }
 
     CallContext context{std::move(caller.value()), handle_, state_, this, &identity_};
-    Result<Json> answer = Error{not_found_text(*name)};
-    Invocation call{*name, payload, context, [&](Result<Json> r) { answer = std::move(r); }};
-    if (!handler_ || !handler_(call)) answer = serve_shell_service(*name, payload, context);
-    return reply_for(answer);
+    Invocation call{*name, payload, context, [pending](Result<Json> r) { answer_call(pending, std::move(r)); }};
+    if (!handler_ || !handler_(call)) return reply_for(serve_shell_service(*name, payload, context));
+    if (pending->answer) return reply_for(*pending->answer);
+    return std::nullopt;
   }
 
   friend class Handle;
