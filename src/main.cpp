@@ -11,6 +11,7 @@
 #include "embedded.h"
 #include "startup.h"
 #include "own_origins.h"
+#include "speech.h"
 #include "update.h"
 #include "window_shell.h"
 
@@ -75,6 +76,7 @@ int main() {
   auto app = builder.build(std::move(context.value()));
   if (!app) return fail(app.failure());
   auto ended = app.value()->run();
+  end_speech();  // no speech process outlives the window (also ended at exit, by any other way out)
   if (!ended) return fail(ended.failure());
   return ended.value();
 }
