@@ -10,6 +10,7 @@
 #include "config.h"
 #include "embedded.h"
 #include "startup.h"
+#include "speech.h"
 #include "trust.h"
 #include "update.h"
 #include "window_shell.h"
@@ -78,6 +79,7 @@ int main() {
   auto app = builder.build(std::move(context.value()));
   if (!app) return fail(app.failure());
   auto ended = app.value()->run();
+  end_speech();  // no speech process outlives the window (also ended at exit, by any other way out)
   if (!ended) return fail(ended.failure());
   return ended.value();
 }

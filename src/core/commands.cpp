@@ -29,16 +29,18 @@ constexpr ArgKey kSpeakArgs[] = {{"text", ArgKind::Text}, {"lang", ArgKind::Opti
 constexpr ArgKey kBeginArgs[] = {{"filename", ArgKind::Text}, {"total", ArgKind::OptionalCount}};
 constexpr ArgKey kChunkArgs[] = {{"data", ArgKind::Base64}};
 
-Result<Json> on_tts_available(DecodedArgs&, CallContext&) { return Json(tts_available()); }
-
-Result<Json> on_tts_speak(DecodedArgs& args, CallContext&) {
-  return done(tts_speak(std::string(args.text("text")), args.optional_text("lang"),
-                        args.optional_number("rate").value_or(1.0f)));
+// Speech answers from its own thread, once its processes have ended.
+void on_tts_available(DecodedArgs&, CallContext&, Responder respond) {
+  tts_available([respond = std::move(respond)](bool found) { respond(Json(found)); });
 }
 
-Result<Json> on_tts_stop(DecodedArgs&, CallContext&) {
-  tts_stop();
-  return Json(nullptr);
+void on_tts_speak(DecodedArgs& args, CallContext&, Responder respond) {
+  tts_speak(std::string(args.text("text")), args.optional_text("lang"), args.optional_number("rate").value_or(1.0f),
+            [respond = std::move(respond)](Status status) { respond(done(status)); });
+}
+
+void on_tts_stop(DecodedArgs&, CallContext&, Responder respond) {
+  tts_stop([respond = std::move(respond)] { respond(Json(nullptr)); });
 }
 
 Result<Json> on_update_begin(DecodedArgs& args, CallContext& context) {
@@ -114,9 +116,9 @@ Result<Json> on_window_toggle_maximize(DecodedArgs&, CallContext& context) {
 
 // Window-changing operations (set title, close, …) are not offered: no page may call them.
 constexpr CommandRow kTable[] = {
-    {"tts_available", Party::Program, "allow-tts-available", {}, false, false, on_tts_available},
-    {"tts_speak", Party::Program, "allow-tts-speak", kSpeakArgs, false, false, on_tts_speak},
-    {"tts_stop", Party::Program, "allow-tts-stop", {}, false, false, on_tts_stop},
+    {"tts_available", Party::Program, "allow-tts-available", {}, false, false, nullptr, on_tts_available},
+    {"tts_speak", Party::Program, "allow-tts-speak", kSpeakArgs, false, false, nullptr, on_tts_speak},
+    {"tts_stop", Party::Program, "allow-tts-stop", {}, false, false, nullptr, on_tts_stop},
     {"zelvo_update_begin", Party::Program, "allow-zelvo-update-begin", kBeginArgs, false, true, on_update_begin},
     {"zelvo_update_chunk", Party::Program, "allow-zelvo-update-chunk", kChunkArgs, true, true, on_update_chunk},
     {"zelvo_update_install", Party::Program, "allow-zelvo-update-install", {}, true, true, on_update_install},
@@ -154,11 +156,20 @@ const CommandRow* find_command(std::string_view name) {
   return nullptr;
 }
 
-Result<Json> run_command(const CommandRow& row, const Payload& payload, CallContext& context) {
-  // Shell-provided inputs come before the page's keys.
+namespace {
+
+// Shell-provided inputs come before the page's keys.
+Result<DecodedArgs> prepare(const CommandRow& row, const Payload& payload, CallContext& context) {
   if (row.needs_app && !context.app) return unmanaged("AppHandle");
   if (row.needs_update_slot && !context.state.get<UpdateSlot>()) return unmanaged("UpdateSlot");
-  auto args = decode_args(row.name, row.args, payload);
+  return decode_args(row.name, row.args, payload);
+}
+
+}  // namespace
+
+Result<Json> run_command(const CommandRow& row, const Payload& payload, CallContext& context) {
+  if (!row.handler) return Error{"command " + std::string(row.name) + " answers later"};
+  auto args = prepare(row, payload, context);
   if (!args) return Error{args.error()};
   return row.handler(args.value(), context);
 }
@@ -166,7 +177,16 @@ Result<Json> run_command(const CommandRow& row, const Payload& payload, CallCont
 bool dispatch_command(Invocation& call) {
   const CommandRow* row = find_command(call.name);
   if (!row || row->party != Party::Program) return false;
-  call.respond(run_command(*row, call.payload, call.context));
+  if (!row->later) {
+    call.respond(run_command(*row, call.payload, call.context));
+    return true;
+  }
+  auto args = prepare(*row, call.payload, call.context);
+  if (!args) {
+    call.respond(Error{args.error()});
+    return true;
+  }
+  row->later(args.value(), call.context, std::move(call.respond));
   return true;
 }
 
