@@ -54,8 +54,8 @@ std::pair<std::string, std::string> split_path(const std::string& path);
 Status make_folders(const std::string& path);
 
 // Opens the folder (O_PATH, no link followed) and refuses it unless it is a directory of our
-// own user that neither group nor others may write.
-FileResult<Fd> open_safe_folder(const std::string& folder);
+// own user that neither group nor others may write; `what` names it in refusals.
+FileResult<Fd> open_safe_folder(const std::string& folder, std::string_view what = "update folder");
 
 // Opens `name` inside the checked folder with `flags` (plus O_NOFOLLOW); refuses a symbolic
 // link, anything but a regular file, and a file with more than one link. O_TRUNC is applied
