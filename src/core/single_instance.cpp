@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -203,6 +204,16 @@ Fd InstanceOwner::accept_peer() const {
   // Warning: a peer of another user gets nothing, not even an answer.
   if (peer.get() >= 0 && !same_user(peer.get())) return Fd();
   return peer;
+}
+
+ClaimRequest claim_request_from_environment(std::string data_folder) {
+  ClaimRequest request;
+  request.data_folder = std::move(data_folder);
+  request.runtime_dir = std::getenv("XDG_RUNTIME_DIR");
+  const char* id = std::getenv("DESKTOP_STARTUP_ID");
+  if (id == nullptr || *id == '\0') id = std::getenv("XDG_ACTIVATION_TOKEN");
+  if (id != nullptr) request.startup_id = id;
+  return request;
 }
 
 Result<std::optional<InstanceOwner>> claim_data_folder(const ClaimRequest& request) {

@@ -79,6 +79,10 @@ struct ClaimRequest {
   int handover_timeout_ms = 10000;    // for a program that is ending to let go of the lock
 };
 
+// The request of this start: the socket's folder and the launcher's startup id (X11's
+// $DESKTOP_STARTUP_ID, else Wayland's $XDG_ACTIVATION_TOKEN) from the environment.
+ClaimRequest claim_request_from_environment(std::string data_folder);
+
 // Makes the data folder (0700) and takes its lock: the owner when this is the first start;
 // nothing when the running program was asked to show its window. An error ("what: why") when
 // the folder cannot be locked or the running program cannot be reached; the data folder is then
