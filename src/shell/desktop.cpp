@@ -10,6 +10,7 @@
 #include "link_policy.h"
 #include "process.h"
 #include "unreachable.h"
+#include "window_shell.h"
 
 namespace zelvo::shell {
 
@@ -29,10 +30,10 @@ void attach_desktop(GtkApplication* app, GtkWindow* window, GtkOverlay* overlay,
 void make_cookies_persistent(WebKitWebContext* context) {
   auto* data = webkit_web_context_get_website_data_manager(context);
   const char* base = data ? webkit_website_data_manager_get_base_data_directory(data) : nullptr;
-  GCharPtr fallback;
+  std::string fallback;
   if (!base) {
-    fallback.reset(g_build_filename(g_get_user_data_dir(), g_get_prgname(), nullptr));
-    base = fallback.get();
+    fallback = data_folder();
+    base = fallback.c_str();
   }
   g_mkdir_with_parents(base, 0700);
   GCharPtr file(g_build_filename(base, "cookies.sqlite", nullptr));

@@ -17,6 +17,7 @@
 #include "guarded.h"
 #include "renderer.h"
 #include "scheme_io.h"
+#include "second_start.h"
 
 namespace zelvo::shell {
 namespace {
@@ -60,6 +61,7 @@ class Handle final : public AppHandle, public std::enable_shared_from_this<Handl
   explicit Handle(ShellApp* app) : app_(app) {}
   Status emit(std::string_view event, const Json& payload) override;
   void request_exit(int status) override;
+  void will_exit() override;
   void detach() {
     std::lock_guard lock(mutex_);
     app_ = nullptr;
@@ -75,8 +77,12 @@ class Handle final : public AppHandle, public std::enable_shared_from_this<Handl
 
 class ShellApp final : public App, public WindowServices {
  public:
-  ShellApp(ShellContext context, ProgramCommands handler, SetupHook setup)
-      : ctx_(std::move(context)), identity_(app_identity(ctx_)), handler_(handler), setup_(std::move(setup)) {
+  ShellApp(ShellContext context, ProgramCommands handler, SetupHook setup, std::optional<InstanceOwner> owner)
+      : ctx_(std::move(context)),
+        identity_(app_identity(ctx_)),
+        handler_(handler),
+        setup_(std::move(setup)),
+        owner_(std::move(owner)) {
     handle_ = std::make_shared<Handle>(this);
     // Read by the engine when it makes its first context; no other thread runs yet.
     if (disable_dmabuf_renderer(g_getenv(kDmabufRendererVariable), has_render_node("/dev/dri")))
@@ -108,7 +114,13 @@ class ShellApp final : public App, public WindowServices {
                      this);
     loop_ = Loop::Running;
     auto exit_signals = watch_exit_signals(G_APPLICATION(gapp_.get()));
+    std::optional<SecondStartListener> second_starts;
+    if (owner_) second_starts.emplace(*owner_, [this] { return first_window(); }, [this] { return ending_.load(); });
     int status = g_application_run(G_APPLICATION(gapp_.get()), 0, nullptr);
+    ending_ = true;
+    second_starts.reset();
+    // From here a second start waits for the lock, which goes with the process.
+    if (owner_) owner_->stop_listening();
     unwatch_exit_signals(exit_signals);
     loop_ = Loop::Ended;
     for (auto& entry : windows_) {
@@ -196,6 +208,7 @@ class ShellApp final : public App, public WindowServices {
   bool loop_started() const { return loop_ != Loop::NotStarted; }
 
   void quit(int status) {
+    ending_ = true;
     exit_status_ = status;
     exit_requested_ = true;
     g_application_quit(G_APPLICATION(gapp_.get()));
@@ -278,6 +291,12 @@ class ShellApp final : public App, public WindowServices {
   WindowEntry* entry_for(WebKitWebView* view) {
     for (auto& entry : windows_)
       if (view && entry->view == view) return entry.get();
+    return nullptr;
+  }
+
+  GtkWindow* first_window() {
+    for (auto& entry : windows_)
+      if (entry->window) return entry->window;
     return nullptr;
   }
 
@@ -423,6 +442,8 @@ class ShellApp final : public App, public WindowServices {
   std::optional<StartupFailure> setup_failure_;
   bool exit_requested_ = false;
   int exit_status_ = 0;
+  std::optional<InstanceOwner> owner_;
+  std::atomic<bool> ending_{false};
 };
 
 // Runs `body` on the UI thread from an idle source that holds the handle, never the
@@ -467,6 +488,11 @@ void Handle::request_exit(int status) {
   post_to_ui(shared_from_this(), [status](Handle& handle) { handle.quit(status); });
 }
 
+void Handle::will_exit() {
+  std::lock_guard lock(mutex_);
+  if (app_) app_->ending_ = true;
+}
+
 void Handle::quit(int status) {
   std::lock_guard lock(mutex_);
   if (app_ && !app_->loop_ended()) app_->quit(status);
@@ -488,7 +514,7 @@ Result<std::unique_ptr<App>, StartupFailure> Builder::build(ShellContext context
   if (!pixbuf) return StartupFailure{StartupFailure::Stage::Build, "cannot make the default window icon"};
   gtk_window_set_default_icon(pixbuf.get());
   g_set_prgname("zelvo-webdesign");
-  return std::unique_ptr<App>(new ShellApp(std::move(context), handler_, std::move(setup_)));
+  return std::unique_ptr<App>(new ShellApp(std::move(context), handler_, std::move(setup_), std::move(owner_)));
 }
 
 }  // namespace zelvo::shell

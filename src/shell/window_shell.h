@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "config.h"
 #include "own_origins.h"
 #include "result.h"
+#include "single_instance.h"
 #include "startup.h"
 #include "state_store.h"
 
@@ -32,6 +34,10 @@ struct WindowOptions {
   // own page when the address cannot be reached, keys, closing that asks the page (desktop.h).
   std::shared_ptr<const OwnOrigins> own_origins;
 };
+
+// The program's data folder, where the engine keeps cookies and local storage: named here, not
+// derived from the program's name, so that a change of that name keeps the user's data.
+std::string data_folder();
 
 class App;
 // The program's own commands; returns false for a name it does not take (see dispatch_command).
@@ -61,12 +67,18 @@ class Builder {
     setup_ = std::move(hook);
     return *this;
   }
+  // The data folder's lock, held until the process ends; a second start is answered on its socket.
+  Builder& data_folder_owner(InstanceOwner owner) {
+    owner_.emplace(std::move(owner));
+    return *this;
+  }
   // Initialises GTK on the calling thread, which becomes the UI thread.
   Result<std::unique_ptr<App>, StartupFailure> build(ShellContext context);
 
  private:
   ProgramCommands handler_ = nullptr;
   SetupHook setup_;
+  std::optional<InstanceOwner> owner_;
 };
 
 }  // namespace zelvo::shell
