@@ -11,6 +11,7 @@
 #include "guarded.h"
 #include "renderer.h"
 #include "safe_files.h"
+#include "second_start.h"
 #include "shell_app.h"
 
 namespace zelvo::shell {
@@ -61,10 +62,10 @@ void post_to_ui(std::shared_ptr<Handle> handle, F body) {
 void make_cookies_persistent(WebKitWebContext* context) {
   auto* data = webkit_web_context_get_website_data_manager(context);
   const char* base = data ? webkit_website_data_manager_get_base_data_directory(data) : nullptr;
-  GCharPtr fallback;
+  std::string fallback;
   if (!base) {
-    fallback.reset(g_build_filename(g_get_user_data_dir(), g_get_prgname(), nullptr));
-    base = fallback.get();
+    fallback = data_folder();
+    base = fallback.c_str();
   }
   // The engine's folders hold the user's cookies, storage and cached pages: the user's alone,
   // made so before the engine makes them, and made so again when an older run left them open.
@@ -81,8 +82,13 @@ void make_cookies_persistent(WebKitWebContext* context) {
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
 }
 
-ShellApp::ShellApp(ShellContext context, ProgramCommands handler, SetupHook setup)
-    : ctx_(std::move(context)), identity_(app_identity(ctx_)), handler_(handler), setup_(std::move(setup)) {
+ShellApp::ShellApp(ShellContext context, ProgramCommands handler, SetupHook setup,
+                   std::optional<InstanceOwner> owner)
+    : ctx_(std::move(context)),
+      identity_(app_identity(ctx_)),
+      handler_(handler),
+      setup_(std::move(setup)),
+      owner_(std::move(owner)) {
   handle_ = std::make_shared<Handle>(this);
   // Read by the engine when it makes its first context; no other thread runs yet.
   if (disable_dmabuf_renderer(g_getenv(kDmabufRendererVariable), has_render_node("/dev/dri")))
@@ -117,7 +123,13 @@ Result<int, StartupFailure> ShellApp::run() {
                    this);
   loop_ = Loop::Running;
   auto exit_signals = watch_exit_signals(G_APPLICATION(gapp_.get()));
+  std::optional<SecondStartListener> second_starts;
+  if (owner_) second_starts.emplace(*owner_, [this] { return first_window(); }, [this] { return ending_.load(); });
   int status = g_application_run(G_APPLICATION(gapp_.get()), 0, nullptr);
+  ending_ = true;
+  second_starts.reset();
+  // From here a second start waits for the lock, which goes with the process.
+  if (owner_) owner_->stop_listening();
   for (guint id : exit_signals) g_source_remove(id);
   loop_ = Loop::Ended;
   for (auto& window : windows_) {
@@ -138,6 +150,7 @@ void ShellApp::on_activate() {
 }
 
 void ShellApp::quit(int status) {
+  ending_ = true;
   exit_status_ = status;
   exit_requested_ = true;
   g_application_quit(G_APPLICATION(gapp_.get()));
@@ -163,6 +176,12 @@ PanelWindow* ShellApp::window_named(std::string_view label) {
 PanelWindow* ShellApp::window_for(WebKitWebView* view) {
   for (auto& window : windows_)
     if (view && !window->gone() && window->view() == view) return window.get();
+  return nullptr;
+}
+
+GtkWindow* ShellApp::first_window() {
+  for (auto& window : windows_)
+    if (!window->gone()) return window->window();
   return nullptr;
 }
 
@@ -230,6 +249,11 @@ void Handle::request_exit(int status) {
   post_to_ui(shared_from_this(), [status](Handle& handle) { handle.quit(status); });
 }
 
+void Handle::will_exit() {
+  std::lock_guard lock(mutex_);
+  if (app_) app_->will_exit();
+}
+
 void Handle::quit(int status) {
   std::lock_guard lock(mutex_);
   if (app_ && !app_->loop_ended()) app_->quit(status);
@@ -249,7 +273,7 @@ Result<std::unique_ptr<App>, StartupFailure> Builder::build(ShellContext context
   if (!pixbuf) return StartupFailure{StartupFailure::Stage::Build, "cannot make the default window icon"};
   gtk_window_set_default_icon(pixbuf.get());
   g_set_prgname("zelvo-webdesign");
-  return std::unique_ptr<App>(new ShellApp(std::move(context), handler_, std::move(setup_)));
+  return std::unique_ptr<App>(new ShellApp(std::move(context), handler_, std::move(setup_), std::move(owner_)));
 }
 
 }  // namespace zelvo::shell

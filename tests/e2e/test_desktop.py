@@ -213,6 +213,55 @@ class SessionTest(DesktopCase):
         second.kill()
 
 
+# Counts the keys that an earlier run left, then writes 103 of its own.
+STORAGE_PAGE = """<!doctype html><script src=/report.js></script><script>
+const kept = Object.keys(localStorage).filter((k) => k.startsWith('key-')).length;
+for (let i = 0; i < 103; i++) localStorage.setItem('key-' + i, 'value ' + i + ' '.repeat(100));
+report({label: 'storage', kept});
+</script>"""
+
+
+def active_window():
+    out = _run("xprop", "-root", "_NET_ACTIVE_WINDOW").stdout
+    return int(out.rsplit(" ", 1)[-1], 16) if "#" in out else None
+
+
+def viewable(window):
+    return "IsViewable" in _run("xwininfo", "-id", str(window)).stdout
+
+
+class SecondStartTest(DesktopCase):
+    def test_a_second_start_shows_the_running_window_and_local_storage_lasts(self):
+        self.server.route(PANEL_PATH, STORAGE_PAGE)
+        env = {"XDG_DATA_HOME": self.scratch()}
+        first = self.launch(variant("remote"), env=env)
+        self.assertEqual(0, self.server.wait_report(labelled("storage"))["data"]["kept"])
+        window = first.window()
+        xdotool("windowminimize", "--sync", window)
+        wait_until(lambda: not viewable(window), 5)
+        self.assertNotEqual(window, active_window())
+
+        second = self.launch(variant("remote"), env=env)
+        self.assertEqual(0, second.wait(10), second.stderr)
+        self.assertEqual("", second.stderr)
+        wait_until(lambda: viewable(window) and active_window() == window, 5)
+        self.assertTrue(first.running())
+        self.assertEqual(1, len(self.panel_requests()), "the second start loaded the panel")
+
+        # Another data folder is another program's, which starts as usual beside the first.
+        other = self.launch(variant("remote"), env={"XDG_DATA_HOME": self.scratch()})
+        self.assertEqual(0, self.server.wait_report(labelled("storage"))["data"]["kept"])
+        self.assertNotEqual(window, other.window())
+        self.assertTrue(other.running())
+        other.kill()
+
+        first.close()
+        self.assertEqual(0, first.wait(10), first.stderr)
+        again = self.launch(variant("remote"), env=env)
+        self.assertEqual(103, self.server.wait_report(labelled("storage"))["data"]["kept"])
+        again.kill()
+
+
 class ClosingTest(DesktopCase):
     def test_a_beforeunload_guard_keeps_the_window_and_signals_do_not_ask(self):
         # The panel's address carries standalone=1: the probe page installs its guard.
