@@ -26,12 +26,33 @@ void attach_desktop(GtkApplication* app, GtkWindow* window, GtkOverlay* overlay,
   attach_permissions(view, std::move(own));
 }
 
+namespace {
+
+// The folder name under the user's data and cache folders. It was the program name once; sign-ins
+// and caches stay where they are now that the program name is the desktop entry's id.
+constexpr const char* kDataFolder = "zelvo-webdesign";
+
+}  // namespace
+
+WebKitWebContext* program_web_context() {
+  static WebKitWebContext* const context = [] {
+    GCharPtr data(g_build_filename(g_get_user_data_dir(), kDataFolder, nullptr));
+    GCharPtr cache(g_build_filename(g_get_user_cache_dir(), kDataFolder, nullptr));
+    // The engine's own default keeps its HSTS store in the data folder, while a manager with base
+    // folders would move it to the cache folder.
+    auto manager = adopt(webkit_website_data_manager_new("base-data-directory", data.get(), "base-cache-directory",
+                                                         cache.get(), "hsts-cache-directory", data.get(), nullptr));
+    return webkit_web_context_new_with_website_data_manager(manager.get());
+  }();
+  return context;
+}
+
 void make_cookies_persistent(WebKitWebContext* context) {
   auto* data = webkit_web_context_get_website_data_manager(context);
   const char* base = data ? webkit_website_data_manager_get_base_data_directory(data) : nullptr;
   GCharPtr fallback;
   if (!base) {
-    fallback.reset(g_build_filename(g_get_user_data_dir(), g_get_prgname(), nullptr));
+    fallback.reset(g_build_filename(g_get_user_data_dir(), kDataFolder, nullptr));
     base = fallback.get();
   }
   g_mkdir_with_parents(base, 0700);

@@ -21,6 +21,11 @@ namespace zelvo::shell {
 void attach_desktop(GtkApplication* app, GtkWindow* window, GtkOverlay* overlay, WebKitWebView* view,
                     std::shared_ptr<const OwnOrigins> own);
 
+// The engine's context of the program, made on the first call and kept for the program's life.
+// Its data and cache folders are named explicitly ($XDG_DATA_HOME/zelvo-webdesign,
+// $XDG_CACHE_HOME/zelvo-webdesign): the engine would name them after the program name.
+WebKitWebContext* program_web_context();
+
 // Cookies persist in an SQLite store in the engine's data folder of the program.
 void make_cookies_persistent(WebKitWebContext* context);
 

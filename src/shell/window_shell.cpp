@@ -81,7 +81,7 @@ class ShellApp final : public App, public WindowServices {
     // Read by the engine when it makes its first context; no other thread runs yet.
     if (disable_dmabuf_renderer(g_getenv(kDmabufRendererVariable), has_render_node("/dev/dri")))
       g_setenv(kDmabufRendererVariable, "1", FALSE);
-    web_context_ = webkit_web_context_get_default();
+    web_context_ = program_web_context();
     auto* security = webkit_web_context_get_security_manager(web_context_);
     webkit_web_context_register_uri_scheme(web_context_, std::string(kLocalScheme).c_str(), &ShellApp::on_local_request,
                                            this, nullptr);
@@ -411,7 +411,7 @@ class ShellApp final : public App, public WindowServices {
   SetupHook setup_;
   StateStore state_;
   GObjectPtr<GtkApplication> gapp_;
-  WebKitWebContext* web_context_ = nullptr;  // the default context, owned by WebKit
+  WebKitWebContext* web_context_ = nullptr;  // the program's one context, lives as long as the program
   std::vector<std::unique_ptr<WindowEntry>> windows_;
   std::shared_ptr<Handle> handle_;
   std::map<std::string, std::vector<std::function<void(const Json&)>>> native_listeners_;
@@ -475,19 +475,24 @@ void Handle::quit(int status) {
 }  // namespace
 
 Result<std::unique_ptr<App>, StartupFailure> Builder::build(ShellContext context) {
+  // The Wayland app id and both fields of the X11 class are the desktop entry's id, so that a
+  // desktop matches the window to its launcher. GTK's start sets the class from the program name
+  // with a capital first letter; the class is set again before any window exists.
+  g_set_prgname(context.config.identifier.c_str());
+  g_set_application_name(context.config.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
     return StartupFailure{StartupFailure::Stage::NoDisplay,
                           std::string("zelvo window shell: cannot open display") + (display ? " " : "") +
                               (display ? display : "")};
   }
+  gdk_set_program_class(context.config.identifier.c_str());
   // Every window that sets no icon of its own shows the default one.
   const auto& icon = context.default_icon;
   auto pixbuf = adopt(gdk_pixbuf_new_from_data(reinterpret_cast<const guchar*>(icon.rgba.data()), GDK_COLORSPACE_RGB,
                                                TRUE, 8, icon.width, icon.height, icon.width * 4, nullptr, nullptr));
   if (!pixbuf) return StartupFailure{StartupFailure::Stage::Build, "cannot make the default window icon"};
   gtk_window_set_default_icon(pixbuf.get());
-  g_set_prgname("zelvo-webdesign");
   return std::unique_ptr<App>(new ShellApp(std::move(context), handler_, std::move(setup_)));
 }
 
