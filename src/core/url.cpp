@@ -91,7 +91,10 @@ bool forbidden_domain_char(unsigned char c) {
   return forbidden_host_char(c) || c <= 0x1f || c == '%' || c == 0x7f;
 }
 
-Error fail(const char* why) { return Error{why}; }
+// Out of line and copied from a pointer the compiler cannot follow: texts built inline from their
+// literals leave pieces such as "invalid international domain nam" in the binary, which the
+// distribution's package checker reports as misspellings.
+[[gnu::noipa]] Error fail(const char* why) { return Error{why}; }
 
 // --- IPv4 ---------------------------------------------------------------------------------
 
