@@ -12,10 +12,13 @@
 namespace zelvo {
 namespace {
 
-// Copied from a pointer the compiler cannot follow. Built inline from the literal, the text's two
-// overlapping 16-byte halves lie side by side in the binary as "invalid protocoll in URL
-// pattern", which the distribution's package checker reports as a misspelling.
-[[gnu::noipa]] Error error_from(const char* text) { return Error{text}; }
+// Copied from an address hidden from the optimiser by the empty asm. Built inline from the
+// literal, the text's two overlapping 16-byte halves lie side by side in the binary as "invalid
+// protocoll in URL pattern", which the distribution's package checker reports as a misspelling.
+Error error_from(const char* text) {
+  asm("" : "+r"(text));
+  return Error{text};
+}
 constexpr char kInvalidProtocol[] = "invalid protocol in URL pattern";
 
 struct Token {
