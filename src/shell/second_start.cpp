@@ -39,11 +39,6 @@ struct SecondStartListener::Peer {
   guint timeout_source = 0;
 };
 
-std::string data_folder() {
-  GCharPtr path(g_build_filename(g_get_user_data_dir(), std::string(kDataFolderName).c_str(), nullptr));
-  return path.get();
-}
-
 SecondStartListener::SecondStartListener(InstanceOwner& owner, std::function<GtkWindow*()> window,
                                          std::function<bool()> ending)
     : owner_(owner), window_(std::move(window)), ending_(std::move(ending)) {

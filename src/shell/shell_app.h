@@ -94,7 +94,7 @@ class ShellApp final : public App, public WindowServices {
   SetupHook setup_;
   StateStore state_;
   GObjectPtr<GtkApplication> gapp_;
-  WebKitWebContext* web_context_ = nullptr;  // the default context, owned by WebKit
+  WebKitWebContext* web_context_ = nullptr;  // the program's one context, lives as long as the program
   std::vector<std::unique_ptr<PanelWindow>> windows_;
   std::shared_ptr<Handle> handle_;
   std::map<std::string, std::vector<std::function<void(const Json&)>>> native_listeners_;
@@ -109,6 +109,11 @@ class ShellApp final : public App, public WindowServices {
   std::optional<InstanceOwner> owner_;
   std::atomic<bool> ending_{false};
 };
+
+// The engine's context of the program, made on the first call and kept for the program's life.
+// Its data and cache folders are named explicitly (data_folder(), and the same name under
+// $XDG_CACHE_HOME): the engine would name them after the program name.
+WebKitWebContext* program_web_context();
 
 // Cookies persist in an SQLite store in the engine's data folder of the program.
 void make_cookies_persistent(WebKitWebContext* context);

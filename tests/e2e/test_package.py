@@ -34,9 +34,10 @@ class PackageDesktopFilesTest(unittest.TestCase):
                 if not shutil.which(command[0]):
                     self.skipTest(f"{command[0]} is not installed")
                 run = subprocess.run([*command, PACKAGING / name], capture_output=True, text=True, timeout=60)
-                if command[0] == "desktop-file-validate":  # it warns with status 0
-                    # Debian 12's validator knows the format up to version 1.4; the entry is of
-                    # 1.5 for SingleMainWindow, and those two lines are all it may say.
+                if command[0] == "desktop-file-validate":
+                    # Debian 12's validator knows the format up to version 1.4 and fails the
+                    # entry, which is of 1.5 for SingleMainWindow: those two errors are all it
+                    # may say.
                     said = [line for line in (run.stdout + run.stderr).splitlines()
                             if not any(known in line for known in self.NEWER_THAN_THE_VALIDATOR)]
                     self.assertEqual([], said)

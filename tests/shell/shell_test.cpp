@@ -230,6 +230,7 @@ int main(int argc, char** argv) {
   g_chmod((dir + "/xdg-open").c_str(), 0755);
   g_setenv("PATH", (dir + ":" + g_getenv("PATH")).c_str(), TRUE);
   g_setenv("XDG_DATA_HOME", (dir + "/data").c_str(), TRUE);
+  g_setenv("XDG_CACHE_HOME", (dir + "/cache").c_str(), TRUE);
 
   auto context = make_shell_context({embedded::kAssets, embedded::kDefaultIcon, embedded::kPageApi},
                                     {"", build::kPanelHost, build::kProductDomain, build::kPackageKind});
