@@ -13,6 +13,8 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +22,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -46,6 +49,14 @@ struct Answers {
   bool ok = false;  // of the last answer
 };
 
+// The answers of one call as they come: the speech commands answer from their own thread,
+// after dispatch has returned.
+struct Pending {
+  std::mutex mutex;
+  std::condition_variable changed;
+  Answers answers;
+};
+
 std::shared_ptr<QuietApp> g_app;
 std::string g_scratch;
 StateStore* g_state = nullptr;
@@ -62,13 +73,25 @@ Answers call_command(std::string_view name, Payload::Kind kind, std::string_view
   static const AppIdentity identity{"Zelvo-webdesign", "1.0.0", "io.zelvo.desktop.webdesign", "1.0.0", "AppImage"};
   Payload payload{kind, std::string(body)};
   CallContext context{Caller{"main", "main", {true, {}}, {true, {}}}, g_app, *g_state, nullptr, &identity};
-  Answers answers;
-  Invocation call{name, payload, context, [&](Result<Json> r) {
-                    ++answers.count;
-                    answers.ok = r.ok();
+  auto pending = std::make_shared<Pending>();
+  Invocation call{name, payload, context, [pending](Result<Json> r) {
                     if (r.ok()) (void)r.value().dump(-1, ' ', false, Json::error_handler_t::replace);
+                    std::lock_guard lock(pending->mutex);
+                    ++pending->answers.count;
+                    pending->answers.ok = r.ok();
+                    pending->changed.notify_all();
                   }};
-  answers.dispatched = dispatch_command(call);
+  const bool dispatched = dispatch_command(call);
+  std::unique_lock lock(pending->mutex);
+  Answers answers = pending->answers;
+  if (dispatched) {
+    // Without `which` on PATH speech answers at once; the limit only keeps a lost answer from
+    // hanging the run.
+    pending->changed.wait_for(lock, std::chrono::seconds(10), [&] { return pending->answers.count > 0; });
+    answers = pending->answers;
+  }
+  lock.unlock();
+  answers.dispatched = dispatched;
   if (!answers.dispatched) {
     auto served = serve_shell_service(name, payload, context);
     if (served) (void)served.value().dump(-1, ' ', false, Json::error_handler_t::replace);

@@ -16,7 +16,7 @@ build=$out/build
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
 
-cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZELVO_BUILD_TESTS=OFF -DZELVO_PACKAGE_KIND=AppImage >/dev/null
+cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZELVO_BUILD_TESTS=OFF -DZELVO_DPKG_BUILDFLAGS=ON -DZELVO_PACKAGE_KIND=AppImage >/dev/null
 cmake --build "$build" -j"$jobs" --target appimage
 name=Zelvo-webdesign-1.0.0-x86_64.AppImage
 cp -f "$build/$name" "$out/$name.tmp"

@@ -10,7 +10,7 @@ set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$repo/build-deb}
 
-cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZELVO_BUILD_TESTS=OFF -DZELVO_PACKAGE_KIND=deb
+cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZELVO_BUILD_TESTS=OFF -DZELVO_DPKG_BUILDFLAGS=ON -DZELVO_PACKAGE_KIND=deb
 cmake --build "$build" -j"$(nproc)"
 rm -f "$build"/zelvo-webdesign_*.deb
 (cd "$build" && cpack -G DEB)

@@ -10,6 +10,8 @@
 #include "config.h"
 #include "embedded.h"
 #include "startup.h"
+#include "single_instance.h"
+#include "speech.h"
 #include "trust.h"
 #include "update.h"
 #include "window_shell.h"
@@ -71,13 +73,21 @@ int fail(const StartupFailure& failure) {
 }  // namespace
 
 int main() {
+  // First of all: a second start on a data folder in use only asks the running program to show
+  // its window, and touches nothing.
+  auto owner = claim_data_folder(claim_request_from_environment(shell::data_folder()));
+  if (!owner) return fail({StartupFailure::Stage::Running, owner.error()});
+  if (!owner.value()) return 0;
+  if (!owner.value()->listen_error().empty()) std::fprintf(stderr, "%s\n", owner.value()->listen_error().c_str());
   shell::Builder builder;
+  builder.data_folder_owner(std::move(*owner.value()));
   builder.invoke_handler(&dispatch_command).setup(make_setup_hook(build::kPanelUrl, std::string(kWindowTitle)));
   auto context = make_context_on_config_thread();
   if (!context) return fail({StartupFailure::Stage::Config, context.error()});
   auto app = builder.build(std::move(context.value()));
   if (!app) return fail(app.failure());
   auto ended = app.value()->run();
+  end_speech();  // no speech process outlives the window (also ended at exit, by any other way out)
   if (!ended) return fail(ended.failure());
   return ended.value();
 }

@@ -21,6 +21,12 @@ printf '%s\\0' "$@" > "$RECORD.argv"
 /usr/bin/env -0 > "$RECORD.env"
 """
 
+# Stands in for a dialog program: appends its name and arguments, tab-separated and ended by a
+# NUL, to a log.
+STAND_IN = """#!/bin/sh
+{{ printf '%s' "{name}"; for a in "$@"; do printf '\\t%s' "$a"; done; printf '\\0'; }} >> "{log}"
+"""
+
 # Variables a shell may set or export of its own accord.
 SHELL_VARIABLES = {"PWD", "OLDPWD", "SHLVL", "_"}
 
@@ -66,7 +72,9 @@ class AppRunTest(unittest.TestCase):
                 seen = {k: v for k, v in seen.items() if k not in SHELL_VARIABLES}
                 self.assertEqual(env, seen, "AppRun must add or change no variable")
 
-    def test_without_webkitgtk_names_the_package_and_exits_127(self):
+    def without_webkit(self):
+        """A command that runs argv in a mount namespace where WebKitGTK 4.1 and the loader's cache
+        are hidden and /etc/os-release is self.os_release."""
         if os.geteuid() != 0 or not shutil.which("unshare"):
             skip_or_fail("needs root and unshare (an overlay hides the library)")
         libdir = Path("/usr/lib/x86_64-linux-gnu")
@@ -78,19 +86,64 @@ class AppRunTest(unittest.TestCase):
         os.mknod(upper / "libwebkit2gtk-4.1.so.0", 0o600 | 0o020000, os.makedev(0, 0))  # overlay whiteout
         empty = self.dir / "empty"
         empty.write_text("")
-        os_release = self.dir / "os-release"
-        hide = (f"mount -t overlay overlay -o lowerdir={libdir},upperdir={upper},workdir={work} {libdir}"
-                f" && mount --bind {empty} /etc/ld.so.cache && mount --bind {os_release} /etc/os-release")
+        self.os_release = self.dir / "os-release"
+        self.os_release.write_text("ID=debian\n")
+        hide = (f"/bin/mount -t overlay overlay -o lowerdir={libdir},upperdir={upper},workdir={work} {libdir}"
+                f" && /bin/mount --bind {empty} /etc/ld.so.cache && /bin/mount --bind {self.os_release} /etc/os-release")
+        return [shutil.which("unshare"), "--mount", "/bin/sh", "-c", f'{hide} && exec "$@"', "sh", self.root / "AppRun"]
+
+    def test_without_webkitgtk_names_the_package_and_exits_127(self):
+        command = self.without_webkit()
         for host, package in HOSTS.items():
             with self.subTest(host):
-                os_release.write_text(host + "\n")
-                run = subprocess.run(["unshare", "--mount", "sh", "-c", f'{hide} && exec "$@"', "sh",
-                                      self.root / "AppRun"], capture_output=True, text=True, timeout=30)
+                self.os_release.write_text(host + "\n")
+                run = subprocess.run(command, capture_output=True, text=True, timeout=30)
                 self.assertEqual(127, run.returncode, run.stderr)
                 self.assertEqual(1, len(run.stderr.splitlines()), run.stderr)
                 self.assertIn("WebKitGTK 4.1", run.stderr)
                 self.assertTrue(run.stderr.rstrip().endswith(f"install the package {package}"), run.stderr)
 
+    # programs on PATH, display variables -> the one that shows the message (None: none does)
+    DIALOGS = [
+        (("zenity", "kdialog", "xmessage", "notify-send"), {"DISPLAY": ":9"}, "zenity"),
+        (("kdialog", "xmessage", "notify-send"), {"WAYLAND_DISPLAY": "wayland-0"}, "kdialog"),
+        (("xmessage", "notify-send"), {"DISPLAY": ":9", "WAYLAND_DISPLAY": "wayland-0"}, "xmessage"),
+        (("xmessage", "notify-send"), {"WAYLAND_DISPLAY": "wayland-0"}, "notify-send"),
+        (("notify-send",), {"DISPLAY": ":9"}, "notify-send"),
+        ((), {"DISPLAY": ":9"}, None),
+        (("zenity", "kdialog", "xmessage", "notify-send"), {}, None),
+    ]
+
+    def test_without_webkitgtk_the_desktop_shows_the_message_too(self):
+        command = self.without_webkit()
+        # PATH holds the stand-ins and only the tools AppRun itself uses.
+        tools = self.dir / "tools"
+        tools.mkdir()
+        for tool in ("grep", "readlink"):
+            (tools / tool).symlink_to(shutil.which(tool))
+        for present, display, shown in self.DIALOGS:
+            with self.subTest(present=present, display=display):
+                bin_dir = Path(tempfile.mkdtemp(dir=self.dir))
+                log = bin_dir / "calls.log"
+                for name in present:
+                    (bin_dir / name).write_text(STAND_IN.format(name=name, log=log))
+                    (bin_dir / name).chmod(0o755)
+                env = {"PATH": f"{bin_dir}:{tools}", "HOME": str(self.dir), **display}
+                run = subprocess.run(command, env=env, capture_output=True, text=True, timeout=30)
+                self.assertEqual(127, run.returncode, run.stderr)
+                self.assertEqual(1, len(run.stderr.splitlines()), run.stderr)
+                message = run.stderr.strip()
+                self.assertIn("install the package libwebkit2gtk-4.1-0", message)
+                calls = log.read_text().split("\0")[:-1] if log.exists() else []
+                if shown is None:
+                    self.assertEqual([], calls)
+                    continue
+                self.assertEqual(1, len(calls), calls)
+                name, *args = calls[0].split("\t")
+                self.assertEqual(shown, name)
+                # The whole text is one argument (zenity's is part of --text=; xmessage's has two lines).
+                text = args[-1].removeprefix("--text=").replace("\n", " ")
+                self.assertEqual(message, text, args)
 
 if __name__ == "__main__":
     unittest.main()

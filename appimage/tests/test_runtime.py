@@ -195,7 +195,12 @@ class RuntimeExtractTest(RuntimeCase):
         desktop = root / f"{APP_ID}.desktop"
         if shutil.which("desktop-file-validate"):
             check = subprocess.run(["desktop-file-validate", desktop], capture_output=True, text=True)
-            self.assertEqual((0, ""), (check.returncode, check.stdout + check.stderr))
+            # Debian 12's validator knows the format up to version 1.4 and fails the entry, which
+            # is of 1.5 for SingleMainWindow: those two errors are all it may say.
+            newer = ('value "1.5" for key "Version"', 'key "SingleMainWindow"')
+            said = [line for line in (check.stdout + check.stderr).splitlines()
+                    if not any(known in line for known in newer)]
+            self.assertEqual([], said)
         elif os.environ.get("ZELVO_E2E_NO_SKIP"):
             self.fail("desktop-file-validate is not installed")
         self.assertIn(f"Icon={APP_ID}\n", desktop.read_text())

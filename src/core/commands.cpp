@@ -106,16 +106,18 @@ std::vector<ErrorText> install_errors() {
   return out;
 }
 
-Result<Json> on_tts_available(DecodedArgs&, CallContext&) { return Json(tts_available()); }
-
-Result<Json> on_tts_speak(DecodedArgs& args, CallContext&) {
-  return done(tts_speak(std::string(args.text("text")), args.optional_text("lang"),
-                        args.optional_number("rate").value_or(1.0f)));
+// Speech answers from its own thread, once its processes have ended.
+void on_tts_available(DecodedArgs&, CallContext&, Responder respond) {
+  tts_available([respond = std::move(respond)](bool found) { respond(Json(found)); });
 }
 
-Result<Json> on_tts_stop(DecodedArgs&, CallContext&) {
-  tts_stop();
-  return Json(nullptr);
+void on_tts_speak(DecodedArgs& args, CallContext&, Responder respond) {
+  tts_speak(std::string(args.text("text")), args.optional_text("lang"), args.optional_number("rate").value_or(1.0f),
+            [respond = std::move(respond)](Status status) { respond(done(status)); });
+}
+
+void on_tts_stop(DecodedArgs&, CallContext&, Responder respond) {
+  tts_stop([respond = std::move(respond)] { respond(Json(nullptr)); });
 }
 
 Result<Json> on_update_begin(DecodedArgs& args, CallContext& context) {
@@ -201,13 +203,13 @@ constexpr CommandRow kTable[] = {
     {.name = "tts_available", .party = Party::Program, .permission = "allow-tts-available",
      .summary = "Whether native speech is there: spd-say is found on PATH.",
      .result = ResultKind::Boolean, .result_meaning = "true when spd-say is found",
-     .handler = on_tts_available},
+     .later = on_tts_available},
     {.name = "tts_speak", .party = Party::Program, .permission = "allow-tts-speak",
      .summary = "Stops what is being spoken and speaks the text through spd-say; a text of white space only is not spoken.",
-     .args = kSpeakArgs, .errors = speak_errors, .handler = on_tts_speak},
+     .args = kSpeakArgs, .errors = speak_errors, .later = on_tts_speak},
     {.name = "tts_stop", .party = Party::Program, .permission = "allow-tts-stop",
      .summary = "Stops what is being spoken (spd-say -C); does nothing when spd-say is not found.",
-     .handler = on_tts_stop},
+     .later = on_tts_stop},
     {.name = "zelvo_update_begin", .party = Party::Program, .permission = "allow-zelvo-update-begin",
      .summary = "Starts a new update: creates (or empties) the installer file in $TMPDIR/zelvo-update/.",
      .args = kBeginArgs, .result = ResultKind::Text, .result_meaning = "the path of the installer file",
@@ -295,11 +297,20 @@ std::vector<ErrorText> command_errors(const CommandRow& row) {
   return out;
 }
 
-Result<Json> run_command(const CommandRow& row, const Payload& payload, CallContext& context) {
-  // Shell-provided inputs come before the page's keys.
+namespace {
+
+// Shell-provided inputs come before the page's keys.
+Result<DecodedArgs> prepare(const CommandRow& row, const Payload& payload, CallContext& context) {
   if (row.needs_app && !context.app) return unmanaged("AppHandle");
   if (row.needs_update_slot && !context.state.get<UpdateSlot>()) return unmanaged("UpdateSlot");
-  auto args = decode_args(row.name, row.args, payload);
+  return decode_args(row.name, row.args, payload);
+}
+
+}  // namespace
+
+Result<Json> run_command(const CommandRow& row, const Payload& payload, CallContext& context) {
+  if (!row.handler) return Error{"command " + std::string(row.name) + " answers later"};
+  auto args = prepare(row, payload, context);
   if (!args) return Error{args.error()};
   return row.handler(args.value(), context);
 }
@@ -307,7 +318,16 @@ Result<Json> run_command(const CommandRow& row, const Payload& payload, CallCont
 bool dispatch_command(Invocation& call) {
   const CommandRow* row = find_command(call.name);
   if (!row || row->party != Party::Program) return false;
-  call.respond(run_command(*row, call.payload, call.context));
+  if (!row->later) {
+    call.respond(run_command(*row, call.payload, call.context));
+    return true;
+  }
+  auto args = prepare(*row, call.payload, call.context);
+  if (!args) {
+    call.respond(Error{args.error()});
+    return true;
+  }
+  row->later(args.value(), call.context, std::move(call.respond));
   return true;
 }
 

@@ -58,6 +58,13 @@ std::string_view party_manifest_name(Party party);
 
 using CommandHandler = Result<Json> (*)(DecodedArgs& args, CallContext& context);
 
+// Answers the page: a value resolves its promise, an error text rejects it. Called once; it
+// may be kept and called later, from any thread.
+using Responder = std::function<void(Result<Json>)>;
+// A handler that answers later, once work elsewhere has ended: it takes the responder. The
+// arguments and context are valid only until it returns.
+using LaterCommandHandler = void (*)(DecodedArgs& args, CallContext& context, Responder respond);
+
 // What a command answers when it succeeds, as the page's promise resolves.
 enum class ResultKind {
   Null,     // null
@@ -91,6 +98,7 @@ struct CommandRow {
   bool needs_app = false;
   bool needs_update_slot = false;
   CommandHandler handler = nullptr;
+  LaterCommandHandler later = nullptr;  // instead of `handler`, for a command that answers later
 };
 
 std::span<const CommandRow> command_table();
@@ -110,12 +118,13 @@ struct Invocation {
   std::string_view name;
   const Payload& payload;
   CallContext& context;
-  // Answers the page: a value resolves its promise, an error text rejects it.
-  std::function<void(Result<Json>)> respond;
+  // Answers the page (see Responder).
+  Responder respond;
 };
 
 // The program's own six commands: returns false, without answering and without looking at the
-// payload, for any other name; otherwise the call has been answered when this returns.
+// payload, for any other name. Otherwise the call has been answered when this returns, or, for
+// the speech commands, `respond` has been taken and answers once their processes are done.
 bool dispatch_command(Invocation& call);
 
 // The shell's own services: every name of the table that is not the program's. Any other name

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "sys_error.h"
 
@@ -153,6 +154,55 @@ Result<std::optional<int>> run_and_wait(const ProcessLaunch& program, std::chron
   ::kill(pid.value(), SIGKILL);
   (void)wait_for(pid.value());
   return std::optional<int>();
+}
+
+Result<OwnedChild> OwnedChild::start(const ProcessLaunch& program) {
+  sweep_unreaped();
+  auto pid = spawn(program, /*own_group=*/true);
+  if (!pid) return Error{pid.error()};
+  OwnedChild child;
+  child.pid_ = pid.value();
+  child.pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, child.pid_, 0));
+  return child;
+}
+
+OwnedChild::OwnedChild(OwnedChild&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), pidfd_(std::exchange(other.pidfd_, -1)) {}
+
+OwnedChild& OwnedChild::operator=(OwnedChild&& other) noexcept {
+  if (this != &other) {
+    end();
+    pid_ = std::exchange(other.pid_, -1);
+    pidfd_ = std::exchange(other.pidfd_, -1);
+  }
+  return *this;
+}
+
+void OwnedChild::release() {
+  if (pidfd_ >= 0) ::close(pidfd_);
+  pidfd_ = -1;
+  pid_ = -1;
+}
+
+std::optional<int> OwnedChild::collect_if_ended() {
+  if (pid_ <= 0) return 0;
+  int status = 0;
+  pid_t r;
+  do r = ::waitpid(pid_, &status, WNOHANG);
+  while (r < 0 && errno == EINTR);
+  if (r == 0) return std::nullopt;
+  if (r != pid_) status = 0;
+  release();
+  return status;
+}
+
+void OwnedChild::end() {
+  if (pid_ <= 0) return;
+  // Not collected yet, so neither its id nor its group's can have been reused.
+  ::kill(-pid_, SIGKILL);
+  ::kill(pid_, SIGKILL);
+  (void)wait_for(pid_);
+  release();
 }
 
 Status start_detached(const ProcessLaunch& program) {

@@ -34,4 +34,35 @@ Result<std::optional<int>> run_and_wait(const ProcessLaunch& program, std::chron
 // ends, so none lingers as a zombie; only that child's own status is ever collected.
 Status start_detached(const ProcessLaunch& program);
 
+// A program started in a process group of its own that nothing else waits for: its owner
+// collects it once it has ended, or ends it together with everything it started. Destroying
+// it ends it. Not shared between threads.
+class OwnedChild {
+ public:
+  static Result<OwnedChild> start(const ProcessLaunch& program);
+
+  OwnedChild() = default;
+  OwnedChild(OwnedChild&& other) noexcept;
+  OwnedChild& operator=(OwnedChild&& other) noexcept;
+  OwnedChild(const OwnedChild&) = delete;
+  OwnedChild& operator=(const OwnedChild&) = delete;
+  ~OwnedChild() { end(); }
+
+  // False once the child has been collected (or when there never was one).
+  bool running() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+  // A descriptor that turns readable when the child ends, for poll; -1 where the system
+  // offers none, and the owner then asks collect_if_ended from time to time.
+  int ended_fd() const { return pidfd_; }
+  // The raw wait status once the child has ended (it is then collected); nothing while it runs.
+  std::optional<int> collect_if_ended();
+  // Kills the child's whole group and collects the child.
+  void end();
+
+ private:
+  void release();
+  pid_t pid_ = -1;
+  int pidfd_ = -1;
+};
+
 }  // namespace zelvo

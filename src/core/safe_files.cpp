@@ -86,8 +86,8 @@ Status make_private_folder(const std::string& path) {
   return ok_status();
 }
 
-FileResult<Fd> open_safe_folder(const std::string& folder) {
-  auto refuse = [&](std::string_view why) { return refusal(kUpdateFolderSubject, folder, why); };
+FileResult<Fd> open_safe_folder(const std::string& folder, std::string_view what) {
+  auto refuse = [&](std::string_view why) { return refusal(what, folder, why); };
   // O_PATH: the folder is only looked at and used as a base, which needs no read permission.
   Fd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st;

@@ -72,8 +72,8 @@ Status make_folders(const std::string& path);
 Status make_private_folder(const std::string& path);
 
 // Opens the folder (O_PATH, no link followed) and refuses it unless it is a directory of our
-// own user that neither group nor others may write.
-FileResult<Fd> open_safe_folder(const std::string& folder);
+// own user that neither group nor others may write; `what` names it in refusals.
+FileResult<Fd> open_safe_folder(const std::string& folder, std::string_view what = "update folder");
 
 struct UpdateFolder {
   std::string path;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,16 +21,33 @@ inline constexpr std::size_t kMaxSpeechChars = 400;
 // The longest that one run of `which` or of the cancel is waited for.
 inline constexpr int kSpeechWaitMs = 2000;
 
-// "spd-say" when `which spd-say` succeeds; runs `which` on every call. A lookup that does not
-// end within two seconds is ended and counts as not found.
-std::optional<std::string> find_spd_say();
+// The speech commands run their processes on one speech thread of their own, never on the
+// caller's: the lookup (`which spd-say`), the cancel run (`spd-say -C`) and the speaking run.
+// Each call is answered through its callback once its runs have ended or been ended at their
+// limit of two seconds, on the speech thread (or at once on the caller's thread when no
+// process is needed). At most one speaking run exists: it runs in a process group of its own,
+// which the next speak or stop kills before its cancel run, and so does end_speech.
+// A speak or stop that is still waiting for the thread when a newer one arrives does not run:
+// it is answered after the newer call's lookup, as its own lookup and text would answer
+// ("no tts backend", the start error of a text with a NUL, or success), since the newer call
+// would cancel its speech at once anyway.
 
-// Looks spd-say up once per process and answers from that lookup afterwards; a lookup that
-// did not end in time answers false and is not remembered.
+// Answers with whether spd-say was found. The first lookup that gets an answer decides for
+// the rest of the process; one that did not end in time answers false and is not remembered.
+void tts_available(std::function<void(bool)> done);
+
+void tts_speak(std::string text, std::optional<std::string> lang, float rate, std::function<void(Status)> done);
+
+void tts_stop(std::function<void()> done);
+
+// Ends the speech thread: the speaking run and any waited run are killed with their groups,
+// and calls still waiting are answered. A later call starts the thread again. Runs by itself
+// when the program exits.
+void end_speech();
+
+// The same calls, waiting for their answer on the calling thread.
 bool tts_available();
-
 Status tts_speak(const std::string& text, const std::optional<std::string>& lang, float rate);
-
 void tts_stop();
 
 // The value after "-r": rate limited to 0.1..2.0, mapped to -90..100 around 1.0 in 32-bit

@@ -5,7 +5,8 @@ namespace zelvo {
 FatalExit fatal_exit(const StartupFailure& failure) {
   switch (failure.stage) {
     case StartupFailure::Stage::NoDisplay: return {failure.text, 101};
-    case StartupFailure::Stage::Setup: return {failure.text, 1};
+    case StartupFailure::Stage::Setup:
+    case StartupFailure::Stage::Running: return {failure.text, 1};
     case StartupFailure::Stage::Config:
     case StartupFailure::Stage::Build: break;
   }

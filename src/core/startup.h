@@ -12,6 +12,7 @@ struct StartupFailure {
     NoDisplay,  // GTK could not start; the window shell's own message
     Build,      // any other failure to build the application
     Setup,      // the setup hook failed (the panel window could not be made)
+    Running,    // the data folder is in use by a program that cannot be reached
   };
   Stage stage = Stage::Build;
   std::string text;

@@ -66,6 +66,7 @@ ProcessLaunch installer_launch(LaunchMethod method, const std::string& path, int
 
 // Asks the application to end 900 ms from now, from a thread of its own.
 void exit_after_grace(std::shared_ptr<AppHandle> app) {
+  app->will_exit();
   try {
     std::thread([app] {
       sleep_monotonic_ms(kExitDelayMs);

@@ -91,7 +91,13 @@ bool forbidden_domain_char(unsigned char c) {
   return forbidden_host_char(c) || c <= 0x1f || c == '%' || c == 0x7f;
 }
 
-Error fail(const char* why) { return Error{why}; }
+Error fail(const char* why) {
+  // The empty asm hides the text's address from the optimiser, so the copy runs over the literal.
+  // Copied inline from known bytes, a text leaves pieces such as "invalid international domain
+  // nam" in the binary, which the distribution's package checker reports as misspellings.
+  asm("" : "+r"(why));
+  return Error{why};
+}
 
 // --- IPv4 ---------------------------------------------------------------------------------
 

@@ -11,6 +11,7 @@
 #include "guarded.h"
 #include "renderer.h"
 #include "safe_files.h"
+#include "second_start.h"
 #include "shell_app.h"
 
 namespace zelvo::shell {
@@ -56,24 +57,50 @@ void post_to_ui(std::shared_ptr<Handle> handle, F body) {
       new Pending{std::move(handle), std::move(body)}, +[](gpointer p) { delete static_cast<Pending*>(p); });
 }
 
+// The program's folder under the user's cache folder ($XDG_CACHE_HOME): the engine's caches.
+std::string cache_folder() {
+  GCharPtr path(g_build_filename(g_get_user_cache_dir(), std::string(kDataFolderName).c_str(), nullptr));
+  return path.get();
+}
+
 }  // namespace
+
+// The same name under the user's data folder ($XDG_DATA_HOME): the folder whose lock a start
+// claims is the folder the engine keeps its data in.
+std::string data_folder() {
+  GCharPtr path(g_build_filename(g_get_user_data_dir(), std::string(kDataFolderName).c_str(), nullptr));
+  return path.get();
+}
+
+WebKitWebContext* program_web_context() {
+  static WebKitWebContext* const context = [] {
+    std::string data = data_folder();
+    std::string cache = cache_folder();
+    // The engine's own default keeps its HSTS store in the data folder, while a manager with base
+    // folders would move it to the cache folder.
+    auto manager = adopt(webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
+                                                         cache.c_str(), "hsts-cache-directory", data.c_str(), nullptr));
+    return webkit_web_context_new_with_website_data_manager(manager.get());
+  }();
+  return context;
+}
 
 void make_cookies_persistent(WebKitWebContext* context) {
   auto* data = webkit_web_context_get_website_data_manager(context);
   const char* base = data ? webkit_website_data_manager_get_base_data_directory(data) : nullptr;
-  GCharPtr fallback;
+  std::string fallback;
   if (!base) {
-    fallback.reset(g_build_filename(g_get_user_data_dir(), g_get_prgname(), nullptr));
-    base = fallback.get();
+    fallback = data_folder();
+    base = fallback.c_str();
   }
   // The engine's folders hold the user's cookies, storage and cached pages: the user's alone,
   // made so before the engine makes them, and made so again when an older run left them open.
   (void)make_private_folder(base);
   const char* cache = data ? webkit_website_data_manager_get_base_cache_directory(data) : nullptr;
-  GCharPtr cache_fallback;
+  std::string cache_fallback;
   if (!cache) {
-    cache_fallback.reset(g_build_filename(g_get_user_cache_dir(), g_get_prgname(), nullptr));
-    cache = cache_fallback.get();
+    cache_fallback = cache_folder();
+    cache = cache_fallback.c_str();
   }
   (void)make_private_folder(cache);
   GCharPtr file(g_build_filename(base, "cookies.sqlite", nullptr));
@@ -81,13 +108,18 @@ void make_cookies_persistent(WebKitWebContext* context) {
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
 }
 
-ShellApp::ShellApp(ShellContext context, ProgramCommands handler, SetupHook setup)
-    : ctx_(std::move(context)), identity_(app_identity(ctx_)), handler_(handler), setup_(std::move(setup)) {
+ShellApp::ShellApp(ShellContext context, ProgramCommands handler, SetupHook setup,
+                   std::optional<InstanceOwner> owner)
+    : ctx_(std::move(context)),
+      identity_(app_identity(ctx_)),
+      handler_(handler),
+      setup_(std::move(setup)),
+      owner_(std::move(owner)) {
   handle_ = std::make_shared<Handle>(this);
   // Read by the engine when it makes its first context; no other thread runs yet.
   if (disable_dmabuf_renderer(g_getenv(kDmabufRendererVariable), has_render_node("/dev/dri")))
     g_setenv(kDmabufRendererVariable, "1", FALSE);
-  web_context_ = webkit_web_context_get_default();
+  web_context_ = program_web_context();
   auto* security = webkit_web_context_get_security_manager(web_context_);
   webkit_web_context_register_uri_scheme(web_context_, std::string(kLocalScheme).c_str(), &ShellApp::on_local_request,
                                          this, nullptr);
@@ -117,7 +149,13 @@ Result<int, StartupFailure> ShellApp::run() {
                    this);
   loop_ = Loop::Running;
   auto exit_signals = watch_exit_signals(G_APPLICATION(gapp_.get()));
+  std::optional<SecondStartListener> second_starts;
+  if (owner_) second_starts.emplace(*owner_, [this] { return first_window(); }, [this] { return ending_.load(); });
   int status = g_application_run(G_APPLICATION(gapp_.get()), 0, nullptr);
+  ending_ = true;
+  second_starts.reset();
+  // From here a second start waits for the lock, which goes with the process.
+  if (owner_) owner_->stop_listening();
   for (guint id : exit_signals) g_source_remove(id);
   loop_ = Loop::Ended;
   for (auto& window : windows_) {
@@ -138,6 +176,7 @@ void ShellApp::on_activate() {
 }
 
 void ShellApp::quit(int status) {
+  ending_ = true;
   exit_status_ = status;
   exit_requested_ = true;
   g_application_quit(G_APPLICATION(gapp_.get()));
@@ -163,6 +202,12 @@ PanelWindow* ShellApp::window_named(std::string_view label) {
 PanelWindow* ShellApp::window_for(WebKitWebView* view) {
   for (auto& window : windows_)
     if (view && !window->gone() && window->view() == view) return window.get();
+  return nullptr;
+}
+
+GtkWindow* ShellApp::first_window() {
+  for (auto& window : windows_)
+    if (!window->gone()) return window->window();
   return nullptr;
 }
 
@@ -230,26 +275,36 @@ void Handle::request_exit(int status) {
   post_to_ui(shared_from_this(), [status](Handle& handle) { handle.quit(status); });
 }
 
+void Handle::will_exit() {
+  std::lock_guard lock(mutex_);
+  if (app_) app_->will_exit();
+}
+
 void Handle::quit(int status) {
   std::lock_guard lock(mutex_);
   if (app_ && !app_->loop_ended()) app_->quit(status);
 }
 
 Result<std::unique_ptr<App>, StartupFailure> Builder::build(ShellContext context) {
+  // The Wayland app id and both fields of the X11 class are the desktop entry's id, so that a
+  // desktop matches the window to its launcher. GTK's start sets the class from the program name
+  // with a capital first letter; the class is set again before any window exists.
+  g_set_prgname(context.config.identifier.c_str());
+  g_set_application_name(context.config.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
     return StartupFailure{StartupFailure::Stage::NoDisplay,
                           std::string("zelvo window shell: cannot open display") + (display ? " " : "") +
                               (display ? display : "")};
   }
+  gdk_set_program_class(context.config.identifier.c_str());
   // Every window that sets no icon of its own shows the default one.
   const auto& icon = context.default_icon;
   auto pixbuf = adopt(gdk_pixbuf_new_from_data(reinterpret_cast<const guchar*>(icon.rgba.data()), GDK_COLORSPACE_RGB,
                                                TRUE, 8, icon.width, icon.height, icon.width * 4, nullptr, nullptr));
   if (!pixbuf) return StartupFailure{StartupFailure::Stage::Build, "cannot make the default window icon"};
   gtk_window_set_default_icon(pixbuf.get());
-  g_set_prgname("zelvo-webdesign");
-  return std::unique_ptr<App>(new ShellApp(std::move(context), handler_, std::move(setup_)));
+  return std::unique_ptr<App>(new ShellApp(std::move(context), handler_, std::move(setup_), std::move(owner_)));
 }
 
 }  // namespace zelvo::shell

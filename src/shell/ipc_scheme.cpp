@@ -2,6 +2,7 @@
 // whether its caller may call that name, hands it to the program's commands or the shell's
 // services, and finishes the request when the answer is given, which may be after dispatch has
 // returned.
+#include <mutex>
 #include <optional>
 
 #include "guarded.h"
@@ -15,8 +16,17 @@ constexpr std::string_view kIpcPrefix = "zelvo-ipc://localhost/";
 
 std::string to_json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
+// Finishes a page call's request. On the UI thread.
+void finish(WebKitURISchemeRequest* request, const Result<Json>& result, const std::string& allow_origin) {
+  if (result)
+    respond(request, 200, "application/json", to_json_text(result.value()), allow_origin.c_str());
+  else
+    respond(request, 400, "application/json", to_json_text(Json(result.error())), allow_origin.c_str());
+}
+
 // One page call waiting for its answer. The first answer finishes the request; a call whose
-// answer was dropped unanswered is rejected when the last holder lets it go.
+// answer was dropped unanswered is rejected when the last holder lets it go. The answer may be
+// given, and the last holder may let go, on any thread: the request is finished on the UI thread.
 class PendingCall {
  public:
   PendingCall(WebKitURISchemeRequest* request, const char* origin)
@@ -27,17 +37,36 @@ class PendingCall {
   PendingCall(const PendingCall&) = delete;
   PendingCall& operator=(const PendingCall&) = delete;
 
-  // On the UI thread.
-  void answer(const Result<Json>& result) {
+  void answer(Result<Json> result) {
+    std::lock_guard lock(mutex_);
     if (!request_) return;
-    auto request = std::move(request_);
-    if (result)
-      respond(request.get(), 200, "application/json", to_json_text(result.value()), allow_origin_.c_str());
-    else
-      respond(request.get(), 400, "application/json", to_json_text(Json(result.error())), allow_origin_.c_str());
+    if (g_main_context_is_owner(g_main_context_default())) {
+      auto request = std::move(request_);
+      finish(request.get(), result, allow_origin_);
+      return;
+    }
+    struct Later {
+      GObjectPtr<WebKitURISchemeRequest> request;
+      std::string allow_origin;
+      Result<Json> result;
+    };
+    // An idle source, not g_main_context_invoke: that could run it on the calling thread. If
+    // the loop has ended, the request is never finished; the process is ending then.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        +[](gpointer p) -> gboolean {
+          guarded("page call answer", [&] {
+            auto* later = static_cast<Later*>(p);
+            finish(later->request.get(), later->result, later->allow_origin);
+          });
+          return G_SOURCE_REMOVE;
+        },
+        new Later{std::move(request_), allow_origin_, std::move(result)},
+        +[](gpointer p) { delete static_cast<Later*>(p); });
   }
 
  private:
+  std::mutex mutex_;
   GObjectPtr<WebKitURISchemeRequest> request_;
   std::string allow_origin_;
 };
@@ -65,7 +94,7 @@ void ShellApp::on_ipc_request(WebKitURISchemeRequest* request, gpointer self) {
     SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
     const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
     auto pending = std::make_shared<PendingCall>(request, origin);
-    auto answer = [pending](Result<Json> result) { pending->answer(result); };
+    auto answer = [pending](Result<Json> result) { pending->answer(std::move(result)); };
     try {
       static_cast<ShellApp*>(self)->serve_call(request, answer);
     } catch (const std::exception& e) {
@@ -119,7 +148,7 @@ void ShellApp::serve_call(WebKitURISchemeRequest* request, std::function<void(Re
     if (auto fits = check_payload_size(*size, payload.kind); !fits) return reject(fits.error());
   }
 
-  // A command may keep `respond` and call it later on the UI thread; the request stays open
+  // A command may keep `respond` and call it later, from any thread; the request stays open
   // until then.
   CallContext context{std::move(caller.value()), handle_, state_, this, &identity_};
   Invocation call{*name, payload, context, answer};

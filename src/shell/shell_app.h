@@ -33,6 +33,7 @@ class Handle final : public AppHandle, public std::enable_shared_from_this<Handl
   explicit Handle(ShellApp* app) : app_(app) {}
   Status emit(std::string_view event, const Json& payload) override;
   void request_exit(int status) override;
+  void will_exit() override;
   void detach();
 
  private:
@@ -45,7 +46,7 @@ class Handle final : public AppHandle, public std::enable_shared_from_this<Handl
 
 class ShellApp final : public App, public WindowServices {
  public:
-  ShellApp(ShellContext context, ProgramCommands handler, SetupHook setup);
+  ShellApp(ShellContext context, ProgramCommands handler, SetupHook setup, std::optional<InstanceOwner> owner);
   ~ShellApp() override;
 
   Result<int, StartupFailure> run() override;
@@ -62,6 +63,8 @@ class ShellApp final : public App, public WindowServices {
   bool loop_ended() const { return loop_ == Loop::Ended; }
   bool loop_started() const { return loop_ != Loop::NotStarted; }
   void quit(int status);
+  // From now on a second start is told that this program is ending.
+  void will_exit() { ending_ = true; }
 
   // The window services of the command table.
   Result<std::string> title(std::string_view label) override;
@@ -74,6 +77,8 @@ class ShellApp final : public App, public WindowServices {
  private:
   void on_activate();
   PanelWindow* window_for(WebKitWebView* view);
+  // The window that a second start brings to the front: the first one still open.
+  GtkWindow* first_window();
   Result<PanelWindow*> open_window(std::string_view label);
 
   // The command scheme (ipc_scheme.cpp).
@@ -89,7 +94,7 @@ class ShellApp final : public App, public WindowServices {
   SetupHook setup_;
   StateStore state_;
   GObjectPtr<GtkApplication> gapp_;
-  WebKitWebContext* web_context_ = nullptr;  // the default context, owned by WebKit
+  WebKitWebContext* web_context_ = nullptr;  // the program's one context, lives as long as the program
   std::vector<std::unique_ptr<PanelWindow>> windows_;
   std::shared_ptr<Handle> handle_;
   std::map<std::string, std::vector<std::function<void(const Json&)>>> native_listeners_;
@@ -101,7 +106,14 @@ class ShellApp final : public App, public WindowServices {
   std::optional<StartupFailure> setup_failure_;
   bool exit_requested_ = false;
   int exit_status_ = 0;
+  std::optional<InstanceOwner> owner_;
+  std::atomic<bool> ending_{false};
 };
+
+// The engine's context of the program, made on the first call and kept for the program's life.
+// Its data and cache folders are named explicitly (data_folder(), and the same name under
+// $XDG_CACHE_HOME): the engine would name them after the program name.
+WebKitWebContext* program_web_context();
 
 // Cookies persist in an SQLite store in the engine's data folder of the program.
 void make_cookies_persistent(WebKitWebContext* context);

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "commands.h"
 #include "config.h"
 #include "result.h"
+#include "single_instance.h"
 #include "startup.h"
 #include "state_store.h"
 #include "trust.h"
@@ -33,6 +35,10 @@ struct WindowOptions {
   // Who is who; every part of the window asks it (panel_window.h). Required.
   std::shared_ptr<const Trust> trust;
 };
+
+// The program's data folder, where the engine keeps cookies and local storage: named here, not
+// derived from the program's name, so that a change of that name keeps the user's data.
+std::string data_folder();
 
 class App;
 class PanelWindow;
@@ -65,12 +71,18 @@ class Builder {
     setup_ = std::move(hook);
     return *this;
   }
+  // The data folder's lock, held until the process ends; a second start is answered on its socket.
+  Builder& data_folder_owner(InstanceOwner owner) {
+    owner_.emplace(std::move(owner));
+    return *this;
+  }
   // Initialises GTK on the calling thread, which becomes the UI thread.
   Result<std::unique_ptr<App>, StartupFailure> build(ShellContext context);
 
  private:
   ProgramCommands handler_ = nullptr;
   SetupHook setup_;
+  std::optional<InstanceOwner> owner_;
 };
 
 }  // namespace zelvo::shell

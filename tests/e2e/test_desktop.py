@@ -132,6 +132,57 @@ class DownloadsTest(DesktopCase):
         self.assertEqual(1, len(self.panel_requests()))
 
 
+    # A page that starts a slow fetch, then offers the same download as a link with the `download`
+    # attribute (top) and as a plain link (below it).
+    LINK_PAGE = """<!doctype html><script src=/report.js></script>
+<style>a { position: absolute; left: 0; width: 600px; height: 200px; display: block; }</style>
+<a href="/dl/linked" download style="top: 0">with the attribute</a>
+<a href="/dl/linked" style="top: 300px">plain</a>
+<script>
+probe('/slow').then((outcome) => report({label: 'slow-fetch', ...outcome}));
+report({label: 'link-page-loaded'});
+</script>"""
+
+    def test_a_fetch_in_flight_survives_a_download_link_with_the_attribute(self):
+        root = self.scratch()
+        downloads = root / "Downloads"
+        downloads.mkdir()
+        (root / "config").mkdir()
+        (root / "config" / "user-dirs.dirs").write_text(f'XDG_DOWNLOAD_DIR="{downloads}"\n')
+        (downloads / "linked.txt").write_bytes(b"the user's own file\n")
+
+        def slow(request, body):
+            time.sleep(3)
+            return 200, {"Content-Type": "text/plain"}, b"slow answer"
+
+        self.server.route("/slow", slow)
+        self.server.route("/dl/linked", b"linked download\n", content_type="text/plain",
+                          headers={"Content-Disposition": 'attachment; filename="linked.txt"'})
+        self.server.route(PANEL_PATH, self.LINK_PAGE)
+        proc = self.launch(variant("remote"), env={"XDG_CONFIG_HOME": root / "config"})
+        # (where the link is, whether the fetch gets its answer, the files in the folder after it)
+        for y, survives, saved in ((100, True, ["linked (1).txt", "linked.txt"]),
+                                   (400, False, ["linked (1).txt", "linked (2).txt", "linked.txt"])):
+            with self.subTest(download_attribute=survives):
+                self.server.wait_report(labelled("link-page-loaded"))
+                wait_until(lambda: any(r[4] == "/slow" for r in self.server.requests), 5)
+                self.click(proc, 300, y)
+                if survives:
+                    outcome = self.server.wait_report(labelled("slow-fetch"), timeout=10)["data"]
+                    self.assertEqual({"label": "slow-fetch", "ok": True, "status": 200, "body": "slow answer"}, outcome)
+                else:  # the plain link ended the fetch, whose promise never settles
+                    with self.assertRaises(TimeoutError):
+                        self.server.wait_report(labelled("slow-fetch"), timeout=6)
+                # Saved by the program's rules: in the desktop's download folder, never over a file.
+                wait_until(lambda: sorted(p.name for p in downloads.iterdir()) == saved, 10)
+                self.assertEqual(b"linked download\n", (downloads / saved[-2]).read_bytes())
+                self.assertTrue(proc.running())
+                self.server.clear_reports()
+                self.server.requests.clear()
+                self.key("F5")  # a fresh page and a fresh fetch for the next case
+        self.assertEqual(b"the user's own file\n", (downloads / "linked.txt").read_bytes())
+
+
 class KeysTest(DesktopCase):
     def test_reload_zoom_and_full_screen(self):
         self.server.route(PANEL_PATH, PROBE_PAGE)
@@ -211,6 +262,55 @@ class SessionTest(DesktopCase):
         self.assertTrue((data / "zelvo-webdesign" / "cookies.sqlite").is_file(),
                         sorted(str(p) for p in data.rglob("*")))
         second.kill()
+
+
+# Counts the keys that an earlier run left, then writes 103 of its own.
+STORAGE_PAGE = """<!doctype html><script src=/report.js></script><script>
+const kept = Object.keys(localStorage).filter((k) => k.startsWith('key-')).length;
+for (let i = 0; i < 103; i++) localStorage.setItem('key-' + i, 'value ' + i + ' '.repeat(100));
+report({label: 'storage', kept});
+</script>"""
+
+
+def active_window():
+    out = _run("xprop", "-root", "_NET_ACTIVE_WINDOW").stdout
+    return int(out.rsplit(" ", 1)[-1], 16) if "#" in out else None
+
+
+def viewable(window):
+    return "IsViewable" in _run("xwininfo", "-id", str(window)).stdout
+
+
+class SecondStartTest(DesktopCase):
+    def test_a_second_start_shows_the_running_window_and_local_storage_lasts(self):
+        self.server.route(PANEL_PATH, STORAGE_PAGE)
+        env = {"XDG_DATA_HOME": self.scratch()}
+        first = self.launch(variant("remote"), env=env)
+        self.assertEqual(0, self.server.wait_report(labelled("storage"))["data"]["kept"])
+        window = first.window()
+        xdotool("windowminimize", "--sync", window)
+        wait_until(lambda: not viewable(window), 5)
+        self.assertNotEqual(window, active_window())
+
+        second = self.launch(variant("remote"), env=env)
+        self.assertEqual(0, second.wait(10), second.stderr)
+        self.assertEqual("", second.stderr)
+        wait_until(lambda: viewable(window) and active_window() == window, 5)
+        self.assertTrue(first.running())
+        self.assertEqual(1, len(self.panel_requests()), "the second start loaded the panel")
+
+        # Another data folder is another program's, which starts as usual beside the first.
+        other = self.launch(variant("remote"), env={"XDG_DATA_HOME": self.scratch()})
+        self.assertEqual(0, self.server.wait_report(labelled("storage"))["data"]["kept"])
+        self.assertNotEqual(window, other.window())
+        self.assertTrue(other.running())
+        other.kill()
+
+        first.close()
+        self.assertEqual(0, first.wait(10), first.stderr)
+        again = self.launch(variant("remote"), env=env)
+        self.assertEqual(103, self.server.wait_report(labelled("storage"))["data"]["kept"])
+        again.kill()
 
 
 class ClosingTest(DesktopCase):

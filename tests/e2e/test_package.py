@@ -26,15 +26,23 @@ class PackageDesktopFilesTest(unittest.TestCase):
         f"{APP_ID}.metainfo.xml": ["appstreamcli", "validate", "--no-net", "--pedantic"],
     }
 
+    NEWER_THAN_THE_VALIDATOR = ('value "1.5" for key "Version"', 'key "SingleMainWindow"')
+
     def test_validators_accept_the_files(self):
         for name, command in self.VALIDATORS.items():
             with self.subTest(name):
                 if not shutil.which(command[0]):
                     self.skipTest(f"{command[0]} is not installed")
                 run = subprocess.run([*command, PACKAGING / name], capture_output=True, text=True, timeout=60)
-                self.assertEqual(0, run.returncode, run.stdout + run.stderr)
-                if command[0] == "desktop-file-validate":  # it warns with status 0
-                    self.assertEqual("", run.stdout + run.stderr)
+                if command[0] == "desktop-file-validate":
+                    # Debian 12's validator knows the format up to version 1.4 and fails the
+                    # entry, which is of 1.5 for SingleMainWindow: those two errors are all it
+                    # may say.
+                    said = [line for line in (run.stdout + run.stderr).splitlines()
+                            if not any(known in line for known in self.NEWER_THAN_THE_VALIDATOR)]
+                    self.assertEqual([], said)
+                else:
+                    self.assertEqual(0, run.returncode, run.stdout + run.stderr)
 
 
 class PackageInstalledTest(E2ETestCase):

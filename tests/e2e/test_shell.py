@@ -2,6 +2,8 @@
 and events. Every case drives a real build (tests/CMakeLists.txt) against the test hosts."""
 
 import json
+import os
+import tempfile
 import time
 import unittest
 from urllib.parse import quote
@@ -129,7 +131,9 @@ class PanelAddressTest(E2ETestCase):
         for build in ("local", "caps"):  # empty address; "HTTPS://..." (the test is case-sensitive)
             with self.subTest(build):
                 self.server.clear_reports()
-                proc = self.launch(variant(build))
+                # Beside the running panel: a data folder of its own, as one runs once per folder.
+                data = tempfile.mkdtemp(prefix="data.", dir=os.environ.get("ZELVO_E2E_WORK"))
+                proc = self.launch(variant(build), env={"XDG_DATA_HOME": data})
                 proc.window()
                 time.sleep(2)  # the page has had time to load, and to reach the server if it would
                 self.assertTrue(is_blank_white(proc))

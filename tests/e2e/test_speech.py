@@ -13,6 +13,7 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import threading
 import time
 from pathlib import Path
 
@@ -145,6 +146,56 @@ class StandInSpeechTest(SpeechCase):
                     WHICH, CANCEL, ["spd-say", "-r", "0", "--", "two"], WHICH, CANCEL, WHICH]
         # A started utterance records itself when it gets to it, so only the set of runs is fixed.
         self.assertCountEqual(expected, self.settled_runs(runs, len(expected)))
+
+    def test_storm_with_a_stalled_server_keeps_one_speaker_and_leaves_nothing(self):
+        # speech-dispatcher stalled: every spd-say run, cancel or speech, hangs once recorded.
+        env, runs = self.stand_ins()
+        spd_say = Path(env["PATH"].split(":")[0]) / "spd-say"
+        spd_say.write_text(spd_say.read_text().replace("sys.exit(", "import time\ntime.sleep(120)\nsys.exit("))
+
+        def spd_says():
+            """Processes running the stand-in, wherever they are."""
+            found = []
+            for entry in Path("/proc").iterdir():
+                try:
+                    if entry.name.isdigit() and str(spd_say).encode() in (entry / "cmdline").read_bytes():
+                        found.append(int(entry.name))
+                except OSError:
+                    pass
+            return found
+
+        go = threading.Event()
+        self.addCleanup(go.set)
+
+        def answer_go(_request, _body):
+            go.wait(60)
+            return 200, {"Content-Type": "text/plain"}, b"go"
+
+        self.server.route("/go", answer_go, host=PANEL_HOST)
+        self.server.route(PANEL_PATH, page("speech-storm.html", speaks=50), host=PANEL_HOST)
+        proc = self.launch(self.panel(), env=env)
+
+        storm = self.server.wait_reports(["storm"], timeout=60)["storm"]["data"]
+
+        # The window answered the trivial call while the first speak's cancel hung.
+        self.assertEqual("app.name", storm["order"][0])
+        self.assertEqual({"ok": "Zelvo-webdesign"}, storm["name"])
+        self.assertEqual([f"speak {i}" for i in range(50)], storm["order"][1:])
+        self.assertEqual([{"ok": None}] * 50, storm["answers"])
+        last = ["spd-say", "-r", "0", "--", "t49"]
+        wait_until(lambda: last in runs(), timeout=10)  # a started run records itself when it gets to it
+        speaking = [r for r in runs() if r[:2] == ["spd-say", "-r"]]
+        self.assertLessEqual(len(speaking), 3)  # the rest were replaced by the newest
+        self.assertEqual(last, speaking[-1])
+        self.assertEqual(1, len(spd_says()))  # only the newest speaks
+
+        cancels = len([r for r in runs() if r == CANCEL])
+        go.set()
+        self.server.wait_reports(["stopping"], timeout=30)
+        wait_until(lambda: len([r for r in runs() if r == CANCEL]) > cancels, timeout=10)  # the stop's cancel hangs
+        os.kill(proc.pid, signal.SIGTERM)
+        self.assertEqual(0, proc.wait(30))
+        self.assertEqual([], spd_says())
 
     def test_child_frames_pong_goes_to_the_trusted_child_only(self):
         env, runs = self.stand_ins()

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "build_settings.h"
@@ -158,15 +159,40 @@ TEST(PanelWindow, TheNoticeShowsHostileTextAsText) {
 
 TEST(PanelWindow, AnAnswerGivenAfterDispatchReturnedReachesThePage) {
   ASSERT_TRUE(spin_until(page_loaded));
-  // The handler below keeps the answer of tts_available; it is given from a later turn of the loop.
-  g_timeout_add(200, +[](gpointer) -> gboolean {
-    for (auto& respond : g_kept) respond(Json("given later"));
-    g_kept.clear();
-    return G_SOURCE_REMOVE;
-  }, nullptr);
-  auto result = run_js("return await window.__ZELVO_SHELL__.ipc.invoke('tts_available', {});");
-  ASSERT_TRUE(result);
-  EXPECT_EQ(*result, "\"given later\"");
+  // The handler below keeps the answer of tts_available. It is given, or let go unanswered,
+  // from a later turn of the loop or from a thread of its own, as the speech thread does.
+  struct Case {
+    bool on_thread;
+    bool answered;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {false, true, "\"given later\""},
+      {true, true, "\"given later\""},
+      {true, false, "\"internal error: the call was dropped unanswered\""},
+  };
+  for (const Case& c : cases) {
+    static const Case* current;
+    current = &c;
+    g_timeout_add(200, +[](gpointer) -> gboolean {
+      auto kept = std::move(g_kept);
+      g_kept.clear();
+      auto give = [kept = std::move(kept), answered = current->answered]() mutable {
+        if (answered)
+          for (auto& respond : kept) respond(Json("given later"));
+        kept.clear();
+      };
+      if (current->on_thread)
+        std::thread(std::move(give)).detach();
+      else
+        give();
+      return G_SOURCE_REMOVE;
+    }, nullptr);
+    auto result = run_js(
+        "try { return await window.__ZELVO_SHELL__.ipc.invoke('tts_available', {}); } catch (e) { return String(e); }");
+    ASSERT_TRUE(result) << c.on_thread << c.answered;
+    EXPECT_EQ(*result, c.expected) << "on thread " << c.on_thread << ", answered " << c.answered;
+  }
 }
 
 // Last: it closes the window.
@@ -204,6 +230,7 @@ int main(int argc, char** argv) {
   g_chmod((dir + "/xdg-open").c_str(), 0755);
   g_setenv("PATH", (dir + ":" + g_getenv("PATH")).c_str(), TRUE);
   g_setenv("XDG_DATA_HOME", (dir + "/data").c_str(), TRUE);
+  g_setenv("XDG_CACHE_HOME", (dir + "/cache").c_str(), TRUE);
 
   auto context = make_shell_context({embedded::kAssets, embedded::kDefaultIcon, embedded::kPageApi},
                                     {"", build::kPanelHost, build::kProductDomain, build::kPackageKind});

@@ -3,10 +3,13 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -110,18 +113,28 @@ class Command : public testing::Test {
   std::optional<Result<Json>> call(std::string_view name, std::string body,
                                    Payload::Kind kind = Payload::Kind::Json, bool* taken = nullptr) {
     Payload payload{kind, std::move(body)};
-    std::optional<Result<Json>> answer;
-    int answers = 0;
+    // Speech commands answer from their own thread, after the dispatch has returned.
+    struct Answers {
+      std::mutex mutex;
+      std::condition_variable changed;
+      std::optional<Result<Json>> answer;
+      int count = 0;
+    };
+    auto answers = std::make_shared<Answers>();
     auto ctx = context();
-    Invocation inv{name, payload, ctx, [&](Result<Json> r) {
-                     ++answers;
-                     answer.emplace(std::move(r));
+    Invocation inv{name, payload, ctx, [answers](Result<Json> r) {
+                     std::lock_guard lock(answers->mutex);
+                     ++answers->count;
+                     answers->answer.emplace(std::move(r));
+                     answers->changed.notify_all();
                    }};
     bool handled = dispatch_command(inv);
-    EXPECT_EQ(handled, answers == 1) << name;
-    EXPECT_LE(answers, 1) << name;
+    std::unique_lock lock(answers->mutex);
+    if (handled) answers->changed.wait_for(lock, std::chrono::seconds(30), [&] { return answers->count > 0; });
+    EXPECT_EQ(handled, answers->count == 1) << name;
+    EXPECT_LE(answers->count, 1) << name;
     if (taken) *taken = handled;
-    return answer;
+    return answers->answer;
   }
 
   // The value of a call that must succeed.

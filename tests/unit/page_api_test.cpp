@@ -1,5 +1,6 @@
 // The page API reference against the command table: every text that the table says a call can
 // get is in the committed reference, and what calls really answer is among those texts.
+#include <future>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -63,8 +64,20 @@ class PageApiAnswers : public testing::Test {
     const CommandRow* row = find_command(name);
     if (!row) return not_found_text(name);
     CallContext context{Caller{"main", "main", {true, {}}, {true, {}}}, app_, state_, nullptr, nullptr};
-    auto result = run_command(*row, Payload{kind, std::move(body)}, context);
-    return result ? std::string("<ok>") : result.error();
+    Payload payload{kind, std::move(body)};
+    if (!row->later) {
+      auto result = run_command(*row, payload, context);
+      return result ? std::string("<ok>") : result.error();
+    }
+    // Speech answers later, from its own thread.
+    auto answered = std::make_shared<std::promise<std::string>>();
+    auto text = answered->get_future();
+    Invocation call{name, payload, context, [answered](Result<Json> r) {
+                      answered->set_value(r ? std::string("<ok>") : r.error());
+                    }};
+    EXPECT_TRUE(dispatch_command(call));
+    if (text.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return "<no answer>";
+    return text.get();
   }
 
   struct NullApp : AppHandle {

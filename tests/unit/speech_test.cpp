@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -249,6 +251,169 @@ TEST_F(SpeechProcess, FinishedSpeechIsReaped) {
   const fs::path entry = "/proc/" + std::to_string(speaker);
   for (int i = 0; i < 3000 && fs::exists(entry); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(fs::exists(entry)) << "the finished speaking run was not reaped";
+}
+
+// The processes whose parent is this one (a killed run not yet collected counts too) and the
+// threads of this process.
+std::vector<pid_t> child_processes() {
+  std::vector<pid_t> out;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    pid_t pid = std::atoi(entry.path().filename().c_str());
+    if (pid <= 0) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    char state;
+    pid_t parent = -1;
+    rest >> state >> parent;
+    if (parent == ::getpid()) out.push_back(pid);
+  }
+  return out;
+}
+
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// Answers of calls made without waiting, in the order they came.
+struct Answers {
+  std::mutex mutex;
+  std::vector<std::pair<int, std::string>> got;  // call number, "ok" or the error text
+
+  std::function<void(Status)> for_call(int n) {
+    return [this, n](Status status) {
+      std::lock_guard lock(mutex);
+      got.emplace_back(n, status.ok() ? "ok" : status.error());
+    };
+  }
+  std::vector<std::pair<int, std::string>> wait_for(std::size_t count) {
+    for (int i = 0; i < 3000; ++i) {
+      {
+        std::lock_guard lock(mutex);
+        if (got.size() >= count) return got;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::lock_guard lock(mutex);
+    return got;
+  }
+};
+
+// speech-dispatcher stalled: spd-say records its run and its process id, then hangs when its
+// first argument matches `pattern` (a sh case pattern).
+class StalledSpeech : public SpeechProcess {
+ protected:
+  void stall(const std::string& pattern) {
+    std::ofstream(dir_ / "spd-say") << "#!/bin/sh\nline=\"${0##*/}\"\nfor a in \"$@\"; do line=\"$line [$a]\"; done\n"
+                                    << "printf '%s\\n' \"$line\" >> '" << log_.string() << "'\n"
+                                    << "case \"$1\" in " << pattern << ") echo $$ >> '" << pids_file().string()
+                                    << "'; exec /bin/sleep 120;; esac\n";
+    fs::permissions(dir_ / "spd-say", fs::perms::owner_all);
+  }
+  fs::path pids_file() const { return dir_ / "stalled.pids"; }
+  std::vector<pid_t> stalled_pids() {
+    std::vector<pid_t> pids;
+    std::ifstream in(pids_file());
+    for (pid_t pid; in >> pid;) pids.push_back(pid);
+    return pids;
+  }
+  // Until the log holds `count` runs.
+  void wait_for_runs(std::size_t count) { ASSERT_GE(runs(count).size(), count); }
+};
+
+// A storm of speaks while the speaking run, or every run, hangs: each call is answered in
+// turn, the waiting ones are replaced by the newest, at most one speaking run stays, and a
+// stop and the end of speech leave no process and no thread behind.
+TEST_F(StalledSpeech, StormLeavesOneSpeakerAndStopLeavesNone) {
+  for (std::string pattern : {"-r", "-C|-r"}) {
+    SCOPED_TRACE(pattern);
+    fs::remove(log_);
+    stall(pattern);
+    end_speech();
+    const std::size_t threads = thread_count();
+    ASSERT_TRUE(child_processes().empty());
+
+    Answers answers;
+    tts_speak("t0", std::nullopt, 1.0f, answers.for_call(0));
+    wait_for_runs(2);  // the first call is at its cancel run
+    for (int n = 1; n < 50; ++n) tts_speak("t" + std::to_string(n), std::nullopt, 1.0f, answers.for_call(n));
+    auto got = answers.wait_for(50);
+    std::vector<std::pair<int, std::string>> expected;
+    for (int n = 0; n < 50; ++n) expected.emplace_back(n, "ok");
+    EXPECT_EQ(got, expected);
+    // With a cancel that answers, the thread may get to a few more calls before the newest
+    // replaces them; with one that hangs, only the first and the last run.
+    auto logged = runs(6);
+    ASSERT_EQ(logged.size() % 3, 0u);
+    if (pattern != "-r") {
+      ASSERT_EQ(logged.size(), 6u);
+    }
+    for (std::size_t i = 0; i < logged.size(); i += 3) {
+      EXPECT_EQ(logged[i], "which [spd-say]");
+      EXPECT_EQ(logged[i + 1], "spd-say [-C]");
+      EXPECT_TRUE(logged[i + 2].starts_with("spd-say [-r] [0] [--] [t")) << logged[i + 2];
+    }
+    EXPECT_EQ(logged.at(2), "spd-say [-r] [0] [--] [t0]");
+    EXPECT_EQ(logged.back(), "spd-say [-r] [0] [--] [t49]");
+    EXPECT_EQ(child_processes().size(), 1u);  // the last speaking run
+    EXPECT_LE(thread_count(), threads + 1);
+
+    tts_stop();
+    EXPECT_TRUE(child_processes().empty());
+    end_speech();
+    EXPECT_EQ(thread_count(), threads);
+    for (pid_t pid : stalled_pids()) EXPECT_NE(::kill(pid, 0), 0) << pid;
+  }
+}
+
+// Calls replaced while an earlier one waits for its cancel run answer as they would have:
+// a text with a NUL cannot be started, the others succeed; none of them runs anything.
+TEST_F(StalledSpeech, ReplacedCallsAnswerInTheirOrder) {
+  stall("-C");
+  Answers answers;
+  tts_speak("one", std::nullopt, 1.0f, answers.for_call(0));
+  wait_for_runs(2);
+  tts_speak(std::string("a\0b", 3), std::nullopt, 1.0f, answers.for_call(1));
+  tts_stop([&] { answers.for_call(2)(ok_status()); });
+  tts_speak(" ", std::nullopt, 1.0f, answers.for_call(3));
+  tts_speak("hi", std::string("f\0a", 3), 1.0f, answers.for_call(4));
+  tts_speak("two", std::nullopt, 1.0f, answers.for_call(5));
+  const std::string nul = "nul byte found in provided data";
+  EXPECT_EQ(answers.wait_for(6), (std::vector<std::pair<int, std::string>>{
+                                     {0, "ok"}, {1, nul}, {2, "ok"}, {3, "ok"}, {4, nul}, {5, "ok"}}));
+  EXPECT_EQ(runs(6), (Runs{"which [spd-say]", "spd-say [-C]", "spd-say [-r] [0] [--] [one]", "which [spd-say]",
+                           "spd-say [-C]", "spd-say [-r] [0] [--] [two]"}));
+  end_speech();
+}
+
+// The program exits while speech is going on, or while a cancel run hangs: nothing it started
+// for speech is left.
+TEST_F(StalledSpeech, NothingOutlivesTheProgram) {
+  // A forked copy: the speech thread is ended first, so the copy has no thread missing.
+  end_speech();
+  GTEST_FLAG_SET(death_test_style, "fast");
+  for (std::string pattern : {"-r", "-C|-r"}) {
+    SCOPED_TRACE(pattern);
+    fs::remove(pids_file());
+    fs::remove(log_);
+    stall(pattern);
+    EXPECT_EXIT(
+        {
+          tts_speak("one", std::nullopt, 1.0f, [](Status) {});
+          (void)runs(3);  // speaking (or, when every run hangs, at the cancel run)
+          std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+    auto pids = stalled_pids();
+    EXPECT_FALSE(pids.empty());
+    for (pid_t pid : pids) {
+      EXPECT_NE(::kill(pid, 0), 0) << "run " << pid << " outlived the program";
+      ::kill(pid, SIGKILL);
+    }
+  }
 }
 
 // The cache lives for the process, so this runs in a freshly started copy of the test program.

@@ -16,6 +16,7 @@ TEST(Startup, EachFatalFailureHasItsTextAndStatus) {
       {Stage::Build, "error while running zelvo desktop shell: why", 101},
       {Stage::NoDisplay, "why", 101},  // the window shell's own message
       {Stage::Setup, "why", 1},        // the setup hook's own message
+      {Stage::Running, "why", 1},      // the data folder's own message
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
