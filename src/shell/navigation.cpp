@@ -13,6 +13,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The engine's editing commands for the writing direction: on a text field they set its dir
+// attribute, in other editable text the direction of the paragraph.
+constexpr char kLeftToRight[] = "MakeTextWritingDirectionLeftToRight";
+constexpr char kRightToLeft[] = "MakeTextWritingDirectionRightToLeft";
+
 Navigation kind_of(WebKitNavigationAction* action) {
   if (webkit_navigation_action_is_redirect(action)) return Navigation::Redirect;
   switch (webkit_navigation_action_get_navigation_type(action)) {
@@ -71,6 +76,11 @@ std::string tls_reason(GTlsCertificateFlags errors) {
 
 // The engine's signals, each reaching the navigator through the object.
 struct Navigator::Signals {
+  template <const char* Command>
+  static void on_editing_command(GSimpleAction*, GVariant*, gpointer self) {
+    guarded(Command, [&] { webkit_web_view_execute_editing_command(static_cast<Navigator*>(self)->window_.view(), Command); });
+  }
+
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self) {
     // What can throw comes before any decision is given.
@@ -209,6 +219,14 @@ struct Navigator::Signals {
           default: break;
         }
       }
+      if (webkit_hit_test_result_context_is_editable(hit)) {
+        // A right-to-left product needs both directions at hand in every text field.
+        webkit_context_menu_append(menu, webkit_context_menu_item_new_separator());
+        webkit_context_menu_append(menu, webkit_context_menu_item_new_from_gaction(
+                                             G_ACTION(nav->left_to_right_.get()), "چپ به راست · Left to Right", nullptr));
+        webkit_context_menu_append(menu, webkit_context_menu_item_new_from_gaction(
+                                             G_ACTION(nav->right_to_left_.get()), "راست به چپ · Right to Left", nullptr));
+      }
       return gboolean(FALSE);
     });
   }
@@ -220,6 +238,10 @@ Navigator::Navigator(PanelWindow& window) : window_(window) {
                      guarded("open link outside", [&] { open_outside(g_variant_get_string(address, nullptr)); });
                    }),
                    this);
+  left_to_right_ = adopt(g_simple_action_new("left-to-right", nullptr));
+  right_to_left_ = adopt(g_simple_action_new("right-to-left", nullptr));
+  g_signal_connect(left_to_right_.get(), "activate", G_CALLBACK(&Signals::on_editing_command<kLeftToRight>), this);
+  g_signal_connect(right_to_left_.get(), "activate", G_CALLBACK(&Signals::on_editing_command<kRightToLeft>), this);
   WebKitWebView* view = window_.view();
   g_signal_connect(view, "decide-policy", G_CALLBACK(&Signals::on_decide_policy), this);
   g_signal_connect(view, "create", G_CALLBACK(&Signals::on_create), this);
@@ -235,6 +257,8 @@ Navigator::~Navigator() {
   g_signal_handlers_disconnect_by_data(g_network_monitor_get_default(), this);
   g_signal_handlers_disconnect_by_data(window_.view(), this);
   g_signal_handlers_disconnect_by_data(open_link_outside_.get(), this);
+  g_signal_handlers_disconnect_by_data(left_to_right_.get(), this);
+  g_signal_handlers_disconnect_by_data(right_to_left_.get(), this);
 }
 
 LinkAction Navigator::decide(const LinkRequest& request) {
