@@ -13,8 +13,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The engine's editing commands for the writing direction: on a text field they set its dir
-// attribute, in other editable text the direction of the paragraph.
+// The engine's editing commands for the writing direction of the selected text (or of what is
+// typed next at the caret): they wrap it in an embedding of that direction.
 constexpr char kLeftToRight[] = "MakeTextWritingDirectionLeftToRight";
 constexpr char kRightToLeft[] = "MakeTextWritingDirectionRightToLeft";
 
@@ -198,6 +198,7 @@ struct Navigator::Signals {
     return guarded("context-menu", gboolean(TRUE), [&] {
       auto* nav = static_cast<Navigator*>(self);
       GListPtr items(g_list_copy(webkit_context_menu_get_items(menu)));
+      bool rich_text = false;
       for (GList* l = items.get(); l; l = l->next) {
         auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
         switch (webkit_context_menu_item_get_stock_action(item)) {
@@ -216,11 +217,15 @@ struct Navigator::Signals {
           case WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW:
           case WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW:
           case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW: webkit_context_menu_remove(menu, item); break;
+          // The engine offers these in richly editable text only.
+          case WEBKIT_CONTEXT_MENU_ACTION_FONT_MENU:
+          case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT: rich_text = true; break;
           default: break;
         }
       }
-      if (webkit_hit_test_result_context_is_editable(hit)) {
-        // A right-to-left product needs both directions at hand in every text field.
+      // A right-to-left product needs both directions at hand where text is written. The engine
+      // takes the direction commands in richly editable text only; in a text field it refuses them.
+      if (rich_text && webkit_hit_test_result_context_is_editable(hit)) {
         webkit_context_menu_append(menu, webkit_context_menu_item_new_separator());
         webkit_context_menu_append(menu, webkit_context_menu_item_new_from_gaction(
                                              G_ACTION(nav->left_to_right_.get()), "چپ به راست · Left to Right", nullptr));
