@@ -18,7 +18,8 @@ std::string persian_number(unsigned n) {
 std::string match_count_text(unsigned count, unsigned max) {
   if (count == 0) return "پیدا نشد · No matches";
   if (count > max) return "بیش از " + persian_number(max) + " مورد · More than " + std::to_string(max) + " matches";
-  return persian_number(count) + " مورد · " + std::to_string(count) + (count == 1 ? " match" : " matches");
+  // The mark keeps the English number before its word when the line reads right to left.
+  return persian_number(count) + " مورد · \u200E" + std::to_string(count) + (count == 1 ? " match" : " matches");
 }
 
 }  // namespace zelvo

@@ -25,9 +25,9 @@ TEST(MatchCountText, CountsInBothLanguages) {
   };
   for (const Case& c : {
            Case{0, 1000, "پیدا نشد · No matches"},
-           Case{1, 1000, "۱ مورد · 1 match"},
-           Case{12, 1000, "۱۲ مورد · 12 matches"},
-           Case{1000, 1000, "۱۰۰۰ مورد · 1000 matches"},
+           Case{1, 1000, "۱ مورد · \u200E1 match"},
+           Case{12, 1000, "۱۲ مورد · \u200E12 matches"},
+           Case{1000, 1000, "۱۰۰۰ مورد · \u200E1000 matches"},
            Case{1001, 1000, "بیش از ۱۰۰۰ مورد · More than 1000 matches"},
            Case{UINT_MAX, 1000, "بیش از ۱۰۰۰ مورد · More than 1000 matches"},
            Case{907, 5, "بیش از ۵ مورد · More than 5 matches"},
