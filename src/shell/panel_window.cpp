@@ -97,6 +97,8 @@ void PanelWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gp
     if (event != WEBKIT_LOAD_COMMITTED) return;
     auto* window = static_cast<PanelWindow*>(self);
     // From the first document on, a page without a background colour is white, as in a browser.
+    // At its commit the engine still shows what it drew before (the theme's colour) until the new
+    // document first paints, and that first paint already has white beneath it.
     if (window->themed_background_) {
       static constexpr GdkRGBA kWhite{1, 1, 1, 1};
       webkit_web_view_set_background_color(view, &kWhite);
