@@ -1,5 +1,6 @@
 #include "zoom.h"
 
+#include <cmath>
 #include <iterator>
 
 namespace zelvo {
@@ -17,6 +18,10 @@ double zoom_out(double current) {
   for (auto it = std::rbegin(kZoomLevels); it != std::rend(kZoomLevels); ++it)
     if (*it < current - kSame) return *it;
   return kZoomLevels[0];
+}
+
+std::string zoom_text(double level) {
+  return std::to_string(std::lround(level * 100)) + " %";
 }
 
 }  // namespace zelvo

@@ -1,7 +1,9 @@
 // The keys every app has, as window actions with accelerators, from one table. As in browsers the
 // page sees a key first and may keep it, except the keys that close the window, which always act.
+#include <chrono>
 #include <string>
 
+#include "find.h"
 #include "gobject_ptr.h"
 #include "guarded.h"
 #include "panel_window.h"
@@ -19,7 +21,14 @@ struct KeyActions::Row {
 
 namespace {
 
-void set_zoom(PanelWindow& w, double level) { webkit_web_view_set_zoom_level(w.view(), level); }
+constexpr std::chrono::milliseconds kZoomShown{1500};
+constexpr auto kFindOptions = WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND;
+
+// Every zoom key says the level it gave, also at either end of the table.
+void set_zoom(PanelWindow& w, double level) {
+  webkit_web_view_set_zoom_level(w.view(), level);
+  w.notice().show({zoom_text(level), {}, kZoomShown});
+}
 double zoom_of(PanelWindow& w) { return webkit_web_view_get_zoom_level(w.view()); }
 
 constexpr KeyActions::Row kKeys[] = {
@@ -119,13 +128,26 @@ struct KeyActions::Signals {
   static void on_search_changed(GtkSearchEntry* entry, gpointer self) {
     guarded("search-changed", [&] {
       auto* find = webkit_web_view_get_find_controller(static_cast<KeyActions*>(self)->window_.view());
+      auto* keys = static_cast<KeyActions*>(self);
       const char* text = gtk_entry_get_text(GTK_ENTRY(entry));
       if (!*text) {
         webkit_find_controller_search_finish(find);
+        gtk_label_set_text(keys->find_count_.get(), "");
         return;
       }
-      webkit_find_controller_search(find, text, WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND,
-                                    G_MAXUINT);
+      webkit_find_controller_search(find, text, kFindOptions, G_MAXUINT);
+      // The engine answers with counted-matches.
+      webkit_find_controller_count_matches(find, text, kFindOptions, kFindMaxMatches);
+    });
+  }
+  static void on_counted_matches(WebKitFindController* find, guint count, gpointer self) {
+    guarded("counted-matches", [&] {
+      auto* keys = static_cast<KeyActions*>(self);
+      // An answer for a search text that has been cleared or closed since comes too late.
+      const char* asked = webkit_find_controller_get_search_text(find);
+      const char* now = gtk_entry_get_text(GTK_ENTRY(keys->find_entry_.get()));
+      if (!asked || !*now || g_strcmp0(asked, now) != 0) return;
+      gtk_label_set_text(keys->find_count_.get(), match_count_text(count).c_str());
     });
   }
   static void on_next_match(GtkWidget*, gpointer self) {
@@ -169,6 +191,7 @@ KeyActions::~KeyActions() {
   g_signal_handlers_disconnect_by_data(window_.view(), this);
   for (GtkWidget* w : {GTK_WIDGET(find_entry_.get()), find_previous_.get(), find_next_.get(), find_close_.get()})
     g_signal_handlers_disconnect_by_data(w, this);
+  g_signal_handlers_disconnect_by_data(webkit_web_view_get_find_controller(window_.view()), this);
 }
 
 bool KeyActions::activate(std::string_view name) {
@@ -188,6 +211,8 @@ void KeyActions::set_enabled(const char* name, bool enabled) {
 
 void KeyActions::close_find_bar() {
   gtk_revealer_set_reveal_child(find_bar_, FALSE);
+  gtk_entry_set_text(GTK_ENTRY(find_entry_.get()), "");
+  gtk_label_set_text(find_count_.get(), "");
   webkit_find_controller_search_finish(webkit_web_view_get_find_controller(window_.view()));
   gtk_widget_grab_focus(GTK_WIDGET(window_.view()));
 }
@@ -203,10 +228,13 @@ void KeyActions::make_find_bar() {
   gtk_container_set_border_width(GTK_CONTAINER(box), 6);
   find_entry_ = hold(GTK_SEARCH_ENTRY(gtk_search_entry_new()));
   gtk_entry_set_placeholder_text(GTK_ENTRY(find_entry_.get()), "جستجو · Find");
+  find_count_ = hold(GTK_LABEL(gtk_label_new(nullptr)));
+  gtk_style_context_add_class(gtk_widget_get_style_context(GTK_WIDGET(find_count_.get())), "dim-label");
   find_previous_ = hold(gtk_button_new_from_icon_name("go-up-symbolic", GTK_ICON_SIZE_BUTTON));
   find_next_ = hold(gtk_button_new_from_icon_name("go-down-symbolic", GTK_ICON_SIZE_BUTTON));
   find_close_ = hold(gtk_button_new_from_icon_name("window-close-symbolic", GTK_ICON_SIZE_BUTTON));
-  for (auto* w : {GTK_WIDGET(find_entry_.get()), find_previous_.get(), find_next_.get(), find_close_.get()})
+  for (auto* w : {GTK_WIDGET(find_entry_.get()), GTK_WIDGET(find_count_.get()), find_previous_.get(), find_next_.get(),
+                  find_close_.get()})
     gtk_box_pack_start(GTK_BOX(box), w, FALSE, FALSE, 0);
   gtk_container_add(GTK_CONTAINER(frame), box);
   gtk_container_add(GTK_CONTAINER(find_bar_), frame);
@@ -223,6 +251,8 @@ void KeyActions::make_find_bar() {
   g_signal_connect(find_previous_.get(), "clicked", G_CALLBACK(&Signals::on_previous_match), this);
   g_signal_connect(entry, "stop-search", G_CALLBACK(&Signals::on_close_find), this);
   g_signal_connect(find_close_.get(), "clicked", G_CALLBACK(&Signals::on_close_find), this);
+  g_signal_connect(webkit_web_view_get_find_controller(window_.view()), "counted-matches",
+                   G_CALLBACK(&Signals::on_counted_matches), this);
 }
 
 }  // namespace zelvo::shell

@@ -13,6 +13,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The engine's editing commands for the writing direction of the selected text (or of what is
+// typed next at the caret): they wrap it in an embedding of that direction.
+constexpr char kLeftToRight[] = "MakeTextWritingDirectionLeftToRight";
+constexpr char kRightToLeft[] = "MakeTextWritingDirectionRightToLeft";
+
 Navigation kind_of(WebKitNavigationAction* action) {
   if (webkit_navigation_action_is_redirect(action)) return Navigation::Redirect;
   switch (webkit_navigation_action_get_navigation_type(action)) {
@@ -71,6 +76,11 @@ std::string tls_reason(GTlsCertificateFlags errors) {
 
 // The engine's signals, each reaching the navigator through the object.
 struct Navigator::Signals {
+  template <const char* Command>
+  static void on_editing_command(GSimpleAction*, GVariant*, gpointer self) {
+    guarded(Command, [&] { webkit_web_view_execute_editing_command(static_cast<Navigator*>(self)->window_.view(), Command); });
+  }
+
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self) {
     // What can throw comes before any decision is given.
@@ -188,6 +198,7 @@ struct Navigator::Signals {
     return guarded("context-menu", gboolean(TRUE), [&] {
       auto* nav = static_cast<Navigator*>(self);
       GListPtr items(g_list_copy(webkit_context_menu_get_items(menu)));
+      bool rich_text = false;
       for (GList* l = items.get(); l; l = l->next) {
         auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
         switch (webkit_context_menu_item_get_stock_action(item)) {
@@ -206,8 +217,20 @@ struct Navigator::Signals {
           case WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW:
           case WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW:
           case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW: webkit_context_menu_remove(menu, item); break;
+          // The engine offers these in richly editable text only.
+          case WEBKIT_CONTEXT_MENU_ACTION_FONT_MENU:
+          case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT: rich_text = true; break;
           default: break;
         }
+      }
+      // A right-to-left product needs both directions at hand where text is written. The engine
+      // takes the direction commands in richly editable text only; in a text field it refuses them.
+      if (rich_text && webkit_hit_test_result_context_is_editable(hit)) {
+        webkit_context_menu_append(menu, webkit_context_menu_item_new_separator());
+        webkit_context_menu_append(menu, webkit_context_menu_item_new_from_gaction(
+                                             G_ACTION(nav->left_to_right_.get()), "چپ به راست · Left to Right", nullptr));
+        webkit_context_menu_append(menu, webkit_context_menu_item_new_from_gaction(
+                                             G_ACTION(nav->right_to_left_.get()), "راست به چپ · Right to Left", nullptr));
       }
       return gboolean(FALSE);
     });
@@ -220,6 +243,10 @@ Navigator::Navigator(PanelWindow& window) : window_(window) {
                      guarded("open link outside", [&] { open_outside(g_variant_get_string(address, nullptr)); });
                    }),
                    this);
+  left_to_right_ = adopt(g_simple_action_new("left-to-right", nullptr));
+  right_to_left_ = adopt(g_simple_action_new("right-to-left", nullptr));
+  g_signal_connect(left_to_right_.get(), "activate", G_CALLBACK(&Signals::on_editing_command<kLeftToRight>), this);
+  g_signal_connect(right_to_left_.get(), "activate", G_CALLBACK(&Signals::on_editing_command<kRightToLeft>), this);
   WebKitWebView* view = window_.view();
   g_signal_connect(view, "decide-policy", G_CALLBACK(&Signals::on_decide_policy), this);
   g_signal_connect(view, "create", G_CALLBACK(&Signals::on_create), this);
@@ -235,6 +262,8 @@ Navigator::~Navigator() {
   g_signal_handlers_disconnect_by_data(g_network_monitor_get_default(), this);
   g_signal_handlers_disconnect_by_data(window_.view(), this);
   g_signal_handlers_disconnect_by_data(open_link_outside_.get(), this);
+  g_signal_handlers_disconnect_by_data(left_to_right_.get(), this);
+  g_signal_handlers_disconnect_by_data(right_to_left_.get(), this);
 }
 
 LinkAction Navigator::decide(const LinkRequest& request) {

@@ -6,11 +6,6 @@
 #include "panel_window.h"
 
 namespace zelvo::shell {
-namespace {
-
-constexpr guint kShownMs = 12000;
-
-}  // namespace
 
 NoticeBar::NoticeBar(GtkOverlay* overlay) {
   revealer_ = hold(GTK_REVEALER(gtk_revealer_new()));
@@ -70,7 +65,7 @@ void NoticeBar::show(const Notice& notice) {
   folder_ = notice.folder;
   gtk_widget_set_visible(GTK_WIDGET(open_.get()), !notice.folder.empty());
   gtk_revealer_set_reveal_child(revealer_.get(), TRUE);
-  arm_timeout<&NoticeBar::hide_source_, &NoticeBar::hide>(this, kShownMs);
+  arm_timeout<&NoticeBar::hide_source_, &NoticeBar::hide>(this, static_cast<guint>(notice.shown.count()));
 }
 
 std::optional<std::string> NoticeBar::shown_text() const {

@@ -41,6 +41,16 @@ PanelWindow::PanelWindow(GtkApplication* app, WebKitWebContext* context, const W
   auto* view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content.get(), nullptr));
   view_ = hold(view);
+  // Until the first page draws, the view shows the theme's window colour rather than white, as a
+  // browser's window does. The start page is local, arrives at once and is white by design.
+  if (!wanted.local) {
+    GdkRGBA colour;
+    if (gtk_style_context_lookup_color(gtk_widget_get_style_context(GTK_WIDGET(window)), "theme_bg_color", &colour)) {
+      colour.alpha = 1;  // the engine draws an opaque or a fully clear background only
+      webkit_web_view_set_background_color(view, &colour);
+      themed_background_ = true;
+    }
+  }
   // The overlay carries what the shell draws over the page (notices, the find bar).
   overlay_ = GTK_OVERLAY(gtk_overlay_new());
   gtk_container_add(GTK_CONTAINER(overlay_), GTK_WIDGET(view));
@@ -86,6 +96,14 @@ void PanelWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gp
   guarded("load-changed", [&] {
     if (event != WEBKIT_LOAD_COMMITTED) return;
     auto* window = static_cast<PanelWindow*>(self);
+    // From the first document on, a page without a background colour is white, as in a browser.
+    // At its commit the engine still shows what it drew before (the theme's colour) until the new
+    // document first paints, and that first paint already has white beneath it.
+    if (window->themed_background_) {
+      static constexpr GdkRGBA kWhite{1, 1, 1, 1};
+      webkit_web_view_set_background_color(view, &kWhite);
+      window->themed_background_ = false;
+    }
     const char* uri = webkit_web_view_get_uri(view);
     window->top_address_ = uri ? std::optional<std::string>(uri) : std::nullopt;
     // A new document has none of the old one's listeners.

@@ -33,6 +33,7 @@ class PanelWindow;
 struct Notice {
   std::string text;
   std::string folder;  // when set, the notice offers a button that opens this folder
+  std::chrono::milliseconds shown{12000};
 };
 
 class NoticeBar {
@@ -85,6 +86,9 @@ class Navigator {
 
   PanelWindow& window_;
   GObjectPtr<GSimpleAction> open_link_outside_;
+  // The writing direction of the focused editable text, from its context menu.
+  GObjectPtr<GSimpleAction> left_to_right_;
+  GObjectPtr<GSimpleAction> right_to_left_;
   std::string failed_address_;
   Unreachable kind_ = Unreachable::NoAnswer;
   std::string reason_;
@@ -140,6 +144,8 @@ class KeyActions {
   bool fullscreen() const { return fullscreen_; }
   GtkRevealer* find_bar() const { return find_bar_; }
   GtkSearchEntry* find_entry() const { return find_entry_.get(); }
+  // The count of matches beside the search text; empty while there is no search text.
+  GtkLabel* find_count() const { return find_count_.get(); }
 
   struct Row;
   struct Binding {
@@ -160,6 +166,7 @@ class KeyActions {
   GtkRevealer* find_bar_ = nullptr;
   GObjectPtr<GtkRevealer> find_bar_ref_;
   GObjectPtr<GtkSearchEntry> find_entry_;
+  GObjectPtr<GtkLabel> find_count_;
   GObjectPtr<GtkWidget> find_previous_;
   GObjectPtr<GtkWidget> find_next_;
   GObjectPtr<GtkWidget> find_close_;
@@ -249,6 +256,8 @@ class PanelWindow {
   GObjectPtr<WebKitWebView> view_;
   GtkOverlay* overlay_ = nullptr;  // owned by the window
   bool gone_ = false;
+  // The view still shows the theme's window colour, which the first document replaces.
+  bool themed_background_ = false;
   std::optional<std::string> top_address_;
   std::map<std::int64_t, std::string> listeners_;
   // The parts, made after the widgets and gone before them.

@@ -332,3 +332,64 @@ class ClosingTest(DesktopCase):
 
         proc.proc.send_signal(signal.SIGTERM)
         self.assertEqual(0, proc.wait(10), proc.stderr)
+
+
+def pixel(proc, x, y):
+    """(r, g, b) of the window's pixel at (x, y), 8 bits each, read off the X server."""
+    out = _run("import", "-window", str(proc.window()), "-crop", f"1x1+{x}+{y}", "+repage", "-depth", "8",
+               "txt:-").stdout
+    # "0,0: (53,53,53)  #353535  srgb(53,53,53)"
+    values = out.splitlines()[-1].split("(", 1)[1].split(")", 1)[0].split(",")
+    return tuple(round(float(v)) for v in values[:3])
+
+
+def centre(proc):
+    geo = proc.geometry()
+    return geo["width"] // 2, geo["height"] // 2
+
+
+def delayed(seconds, body, content_type="text/html; charset=utf-8"):
+    """A route body that answers after `seconds`."""
+    def answer(request, _):
+        time.sleep(seconds)
+        return 200, {"Content-Type": content_type}, body
+    return answer
+
+
+# Adwaita's dark variant draws windows in this colour (its theme_bg_color).
+DARK_WINDOW = (53, 53, 53)
+
+
+class DarkThemeTest(DesktopCase):
+    def test_before_its_first_paint_the_window_has_the_themes_colour(self):
+        # The document comes after 2 s; its stylesheet, which the first paint waits for, 1.5 s later.
+        self.server.route("/dark.css", delayed(1.5, "html { background: #08c }", "text/css"))
+        self.server.route(PANEL_PATH, delayed(2, "<!doctype html><link rel=stylesheet href=/dark.css><p>panel"))
+        proc = self.launch(variant("remote"), env={"GTK_THEME": "Adwaita:dark"})
+        wait_until(lambda: proc.maximized(), 10)
+        time.sleep(1)
+        self.assertEqual(DARK_WINDOW, pixel(proc, *centre(proc)))
+        # The document is there and asks for its stylesheet.
+        wait_until(lambda: any(r[4] == "/dark.css" for r in self.server.requests), 10)
+        time.sleep(0.5)
+        self.assertEqual(DARK_WINDOW, pixel(proc, *centre(proc)), "the document came, its first paint did not")
+        wait_until(lambda: pixel(proc, *centre(proc)) == (0, 136, 204), 10)
+
+        # After that a page without a background colour is white, as in a browser.
+        self.server.route("/plain.html", "<!doctype html><p>plain</p><script src=/report.js></script>"
+                          "<script>report({label: 'plain'})</script>")
+        self.server.clear_reports()
+        self.server.route(PANEL_PATH, "<!doctype html><script>location.href = '/plain.html'</script>")
+        self.key("F5")
+        self.server.wait_report(labelled("plain"))
+        wait_until(lambda: pixel(proc, *centre(proc)) == (255, 255, 255), 5)
+
+    def test_the_unreachable_page_follows_a_dark_theme(self):
+        for theme, dark in (("Adwaita:dark", True), ("Adwaita", False)):
+            with self.subTest(theme=theme):
+                proc = self.launch(variant("late"), env={"GTK_THEME": theme})
+                wait_until(lambda: proc.maximized(), 10)
+                time.sleep(2)  # the first load has failed
+                r, g, b = pixel(proc, 10, 10)
+                self.assertEqual(dark, r + g + b < 3 * 96, (r, g, b))
+                proc.kill()

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "build_settings.h"
 #include "config.h"
 #include "embedded.h"
+#include "find.h"
 #include "panel_window.h"
 #include "window_shell.h"
 
@@ -129,23 +131,151 @@ TEST(PanelWindow, AResponseDecisionCarriesTheMainFrameFlag) {
   ASSERT_TRUE(spin_until(page_loaded));
 }
 
-TEST(PanelWindow, AKeyReachesItsAction) {
-  WebKitWebView* view = window().view();
-  webkit_web_view_set_zoom_level(view, 2.0);
+// Presses Ctrl with `keyval` on the window, as the keyboard would (with Shift where the keymap
+// needs it for that key).
+void press_with_control(guint keyval) {
   GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
   event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(window().window()))));
-  event->key.keyval = GDK_KEY_0;
+  event->key.keyval = keyval;
   event->key.state = GDK_CONTROL_MASK;
   GdkKeymapKey* keys = nullptr;
   gint n = 0;
-  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), GDK_KEY_0, &keys, &n) && n > 0)
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys, &n) && n > 0) {
     event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+    if (keys[0].level == 1) event->key.state = GdkModifierType(event->key.state | GDK_SHIFT_MASK);
+  }
   g_free(keys);
   gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
   gtk_widget_event(GTK_WIDGET(window().window()), event);
   gdk_event_free(event);
+}
+
+TEST(PanelWindow, AKeyReachesItsAction) {
+  WebKitWebView* view = window().view();
+  webkit_web_view_set_zoom_level(view, 2.0);
+  press_with_control(GDK_KEY_0);
   EXPECT_TRUE(spin_until([&] { return webkit_web_view_get_zoom_level(view) == 1.0; }))
       << "Ctrl+0 left the zoom at " << webkit_web_view_get_zoom_level(view);
+}
+
+TEST(PanelWindow, AZoomKeyShowsTheLevelForAMoment) {
+  WebKitWebView* view = window().view();
+  webkit_web_view_set_zoom_level(view, 1.0);
+  window().notice().hide();
+  press_with_control(GDK_KEY_plus);
+  ASSERT_TRUE(spin_until([&] { return webkit_web_view_get_zoom_level(view) > 1.0; }));
+  EXPECT_DOUBLE_EQ(1.1, webkit_web_view_get_zoom_level(view));
+  EXPECT_EQ(window().notice().shown_text(), "110 %");
+  EXPECT_TRUE(spin_until([&] { return !window().notice().shown_text(); }, std::chrono::seconds(5)))
+      << "the level stayed on the page";
+  webkit_web_view_set_zoom_level(view, 1.0);
+}
+
+TEST(PanelWindow, TheFindBarCountsTheMatches) {
+  ASSERT_TRUE(spin_until(page_loaded));
+  run_js("document.body.textContent = 'zebra '.repeat(7) + 'ZEBRA quagga'; return 1;");
+  KeyActions& keys = window().keys();
+  ASSERT_TRUE(keys.activate("find"));
+  auto count_is = [&](const std::string& text) {
+    return spin_until([&] { return gtk_label_get_text(keys.find_count()) == text; });
+  };
+  for (auto [search, count] : {std::pair{"zebra", 8u}, {"quagga", 1u}, {"okapi", 0u}}) {
+    SCOPED_TRACE(search);
+    gtk_entry_set_text(GTK_ENTRY(keys.find_entry()), search);
+    EXPECT_TRUE(count_is(match_count_text(count))) << "shown: " << gtk_label_get_text(keys.find_count());
+  }
+  // More matches than the engine counts.
+  run_js("document.body.textContent = 'a '.repeat(1200); return 1;");
+  gtk_entry_set_text(GTK_ENTRY(keys.find_entry()), "a");
+  EXPECT_TRUE(count_is(match_count_text(kFindMaxMatches + 1))) << "shown: " << gtk_label_get_text(keys.find_count());
+  gtk_entry_set_text(GTK_ENTRY(keys.find_entry()), "");
+  EXPECT_TRUE(count_is(""));
+  g_signal_emit_by_name(keys.find_entry(), "stop-search");
+  EXPECT_FALSE(gtk_revealer_get_reveal_child(keys.find_bar()));
+}
+
+// What a right click on the page offered; the menu itself is not shown.
+struct SeenMenu {
+  std::vector<std::string> labels;
+  std::map<std::string, GAction*> actions;
+  bool seen = false;
+};
+
+gboolean on_context_menu_seen(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer p) {
+  auto* seen = static_cast<SeenMenu*>(p);
+  for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
+    auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+    if (webkit_context_menu_item_is_separator(item)) continue;
+    GAction* action = webkit_context_menu_item_get_gaction(item);
+    const char* name = action ? g_action_get_name(action) : "";
+    seen->labels.emplace_back(name);
+    if (action) seen->actions[name] = action;
+  }
+  seen->seen = true;
+  return TRUE;
+}
+
+void right_click(int x, int y) {
+  GdkEvent* event = gdk_event_new(GDK_BUTTON_PRESS);
+  GtkWidget* view = GTK_WIDGET(window().view());
+  event->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(view)));
+  event->button.x = x;
+  event->button.y = y;
+  event->button.button = 3;
+  event->button.time = GDK_CURRENT_TIME;
+  gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+  gtk_widget_event(view, event);
+  event->type = GDK_BUTTON_RELEASE;
+  gtk_widget_event(view, event);
+  gdk_event_free(event);
+}
+
+// The engine takes the direction commands in richly editable text and refuses them in text
+// fields: the menu offers them where they work.
+TEST(PanelWindow, EditableTextsMenuSetsTheWritingDirection) {
+  ASSERT_TRUE(spin_until(page_loaded));
+  const std::string box = "position:fixed;left:40px;top:40px;width:300px;height:100px";
+  struct Case {
+    std::string markup;
+    bool offered;
+  };
+  for (const Case& c : {Case{"<div contenteditable style='" + box + "'>hello سلام</div>", true},
+                        Case{"<textarea style='" + box + "'>hello سلام</textarea>", false},
+                        Case{"<input style='" + box + "' value='hello سلام'>", false}}) {
+    SCOPED_TRACE(c.markup);
+    run_js("document.body.innerHTML = " + Json(c.markup).dump() +
+           "; const t = document.body.firstChild; t.focus(); if (t.select) t.select(); "
+           "else getSelection().selectAllChildren(t); return 1;");
+    SeenMenu seen;
+    gulong handler = g_signal_connect(window().view(), "context-menu", G_CALLBACK(&on_context_menu_seen), &seen);
+    right_click(100, 80);
+    bool shown = spin_until([&] { return seen.seen; });
+    g_signal_handler_disconnect(window().view(), handler);
+    ASSERT_TRUE(shown) << "no context menu";
+    std::optional<bool> can;
+    webkit_web_view_can_execute_editing_command(
+        window().view(), "MakeTextWritingDirectionRightToLeft", nullptr,
+        +[](GObject* view, GAsyncResult* r, gpointer p) {
+          *static_cast<std::optional<bool>*>(p) =
+              webkit_web_view_can_execute_editing_command_finish(WEBKIT_WEB_VIEW(view), r, nullptr) != 0;
+        },
+        &can);
+    ASSERT_TRUE(spin_until([&] { return can.has_value(); }));
+    EXPECT_EQ(c.offered, *can) << "the engine's answer changed";
+    for (const char* name : {"left-to-right", "right-to-left"})
+      EXPECT_EQ(c.offered, seen.actions.count(name) == 1) << name;
+    if (!c.offered) continue;
+    // The selected text takes the chosen direction.
+    // The innermost element around the text: the embedding that the command made.
+    const std::string direction = "const e = [...document.body.firstChild.querySelectorAll('*')].pop();"
+                                  "return e ? getComputedStyle(e).direction : 'none';";
+    for (auto [name, expected] : {std::pair{"right-to-left", "\"rtl\""}, {"left-to-right", "\"ltr\""}}) {
+      SCOPED_TRACE(name);
+      g_action_activate(seen.actions[name], nullptr);
+      EXPECT_TRUE(spin_until([&] { return run_js(direction) == expected; }))
+          << *run_js(direction) << " in " << *run_js("return document.body.innerHTML;");
+    }
+  }
 }
 
 TEST(PanelWindow, TheNoticeShowsHostileTextAsText) {
