@@ -119,11 +119,16 @@ void ShellApp::serve_call(WebKitURISchemeRequest* request, std::function<void(Re
     if (auto fits = check_payload_size(*size, payload.kind); !fits) return reject(fits.error());
   }
 
-  // A command may keep `respond` and call it later on the UI thread; the request stays open
+  run_call(*name, std::move(caller.value()), payload, std::move(answer));
+}
+
+void ShellApp::run_call(std::string_view name, Caller caller, const Payload& payload,
+                        std::function<void(Result<Json>)> answer) {
+  // A command may keep `respond` and call it later on the UI thread; the call stays open
   // until then.
-  CallContext context{std::move(caller.value()), handle_, state_, this, &identity_};
-  Invocation call{*name, payload, context, answer};
-  if (!handler_ || !handler_(call)) answer(serve_shell_service(*name, payload, context));
+  CallContext context{std::move(caller), handle_, state_, this, &identity_};
+  Invocation call{name, payload, context, answer};
+  if (!handler_ || !handler_(call)) answer(serve_shell_service(name, payload, context));
 }
 
 }  // namespace zelvo::shell
