@@ -32,6 +32,7 @@ set(ZELVO_PACKAGE_NAME zelvo-webdesign)
 set(pkg ${PROJECT_SOURCE_DIR}/packaging)
 
 install(TARGETS zelvo-webdesign RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS zelvo-calls LIBRARY DESTINATION ${ZELVO_EXTENSION_INSTALL_DIR})
 install(FILES ${pkg}/${ZELVO_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${pkg}/${ZELVO_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 

@@ -131,6 +131,8 @@ ShellApp::ShellApp(ShellContext context, ProgramCommands handler, SetupHook setu
   webkit_security_manager_register_uri_scheme_as_secure(security, kIpcScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kIpcScheme);
   make_cookies_persistent(web_context_);
+  // Small calls also travel as engine messages, through the program's web-process extension.
+  use_call_extension(web_context_);
 }
 
 ShellApp::~ShellApp() {
@@ -189,7 +191,7 @@ Status ShellApp::create_window(const WindowOptions& wanted) {
       std::make_unique<PanelWindow>(gapp_.get(), web_context_, wanted, ctx_.page_api_scripts));
   // The object stays until the application goes: handlers that the engine runs while the window
   // is torn down still find their parts.
-  (void)window;
+  g_signal_connect(window.view(), "user-message-received", G_CALLBACK(&ShellApp::on_user_message), this);
   return ok_status();
 }
 

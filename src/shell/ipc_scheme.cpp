@@ -148,11 +148,52 @@ void ShellApp::serve_call(WebKitURISchemeRequest* request, std::function<void(Re
     if (auto fits = check_payload_size(*size, payload.kind); !fits) return reject(fits.error());
   }
 
-  // A command may keep `respond` and call it later, from any thread; the request stays open
+  run_call(*name, std::move(caller.value()), payload, std::move(answer));
+}
+
+namespace {
+
+bool on_ui_thread() { return g_main_context_is_owner(g_main_context_default()); }
+
+// Runs `body` from an idle source of the default main context, never on the calling thread.
+// If the loop has ended it never runs; the process is ending then.
+void post_to_ui(std::function<void()> body) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      +[](gpointer p) -> gboolean {
+        guarded("page call answer", [&] { (*static_cast<std::function<void()>*>(p))(); });
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(body)), +[](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+// A transport's answer, reached only on the UI thread whichever thread answers: the engine's
+// requests and messages are answered there. The last hold on an unanswered call is let go
+// there too, since letting go answers it ("dropped unanswered").
+std::function<void(Result<Json>)> answered_on_ui_thread(std::function<void(Result<Json>)> answer) {
+  using Answer = std::function<void(Result<Json>)>;
+  std::shared_ptr<Answer> held(new Answer(std::move(answer)), [](Answer* a) {
+    if (on_ui_thread())
+      delete a;
+    else
+      post_to_ui([a] { delete a; });
+  });
+  return [held](Result<Json> result) {
+    if (on_ui_thread()) return (*held)(std::move(result));
+    post_to_ui([held, result = std::move(result)]() mutable { (*held)(std::move(result)); });
+  };
+}
+
+}  // namespace
+
+void ShellApp::run_call(std::string_view name, Caller caller, const Payload& payload,
+                        std::function<void(Result<Json>)> answer) {
+  // A command may keep `respond` and call it later, from any thread; the call stays open
   // until then.
-  CallContext context{std::move(caller.value()), handle_, state_, this, &identity_};
-  Invocation call{*name, payload, context, answer};
-  if (!handler_ || !handler_(call)) answer(serve_shell_service(*name, payload, context));
+  answer = answered_on_ui_thread(std::move(answer));
+  CallContext context{std::move(caller), handle_, state_, this, &identity_};
+  Invocation call{name, payload, context, answer};
+  if (!handler_ || !handler_(call)) answer(serve_shell_service(name, payload, context));
 }
 
 }  // namespace zelvo::shell

@@ -3,13 +3,25 @@
 //   window.__ZELVO_SHELL__.event.listen(name, handler) -> Promise of an unlisten function
 //   window.__ZELVO_SHELL__.event.unlisten(name, id)
 //   window.__ZELVO_SHELL__.event.emit(name, payload)
-// Calls travel as fetch requests to the zelvo-ipc scheme; the shell judges the caller by the
-// origin the engine attaches to the request, so nothing here is trusted by the native side.
+// Small calls travel as engine messages through the native function that the program's
+// web-process extension puts on every document's global object before its scripts run; bulk
+// bodies travel as fetch requests to the zelvo-ipc scheme. Either way the shell judges the
+// caller by the origin that the engine itself reads for the calling document, so nothing here
+// is trusted by the native side.
 (function () {
   'use strict';
   if (window.__ZELVO_SHELL__) return;
 
   const fetchCall = window.fetch.bind(window);
+  const nativeCall = typeof window.__ZELVO_CALL__ === 'function' ? window.__ZELVO_CALL__ : null;
+  delete window.__ZELVO_CALL__;
+  // Bodies up to this many characters (or bytes) go as messages; larger ones, where the command
+  // scheme's streamed body is faster (measured: a message takes 0.9x a fetch's time at 64 KiB of
+  // JSON, 1.2x at 256 KiB), and update pieces go as fetch requests.
+  const messageLimit = 64 << 10;
+  // While a fetch call of this document is open, later calls go as fetch requests too, so that
+  // calls reach the shell in the order they were made.
+  let fetchesOpen = 0;
   const handlers = new Map();  // listener id -> { event, handler }
   let nextId = 1;
 
@@ -92,6 +104,25 @@
       }
       if (body === undefined) body = 'null';
     }
+    const name = String(cmd);
+    const size = typeof body === 'string' ? body.length : body.byteLength;
+    if (nativeCall && decoded === undefined && fetchesOpen === 0 && size <= messageLimit &&
+        name.indexOf('\0') === -1) {
+      return new Promise(function (resolve, reject) {
+        nativeCall(name, body, function (ok, text) {
+          let value;
+          try {
+            value = JSON.parse(text);
+          } catch (e) {
+            value = text;
+          }
+          if (ok) resolve(value);
+          else reject(value);
+        });
+      });
+    }
+    fetchesOpen++;
+    const closed = function () { fetchesOpen--; };
     const sent = fetchCall(address, {
       method: 'POST',
       body: body,
@@ -100,6 +131,7 @@
     });
     // Settled, the call's body has been read whole (or never will be): its buffer is free.
     if (decoded !== undefined) sent.then(decoded.release, decoded.release);
+    sent.then(closed, closed);
     return sent.then(function (response) {
       return response.text().then(function (text) {
         let value;

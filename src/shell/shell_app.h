@@ -84,6 +84,11 @@ class ShellApp final : public App, public WindowServices {
   // The command scheme (ipc_scheme.cpp).
   static void on_ipc_request(WebKitURISchemeRequest* request, gpointer self);
   void serve_call(WebKitURISchemeRequest* request, std::function<void(Result<Json>)> answer);
+  // An admitted call, whichever way it came: to the program's commands or the shell's services.
+  void run_call(std::string_view name, Caller caller, const Payload& payload, std::function<void(Result<Json>)> answer);
+  // Calls sent as engine messages by the program's web-process extension (call_messages.cpp).
+  static gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer self);
+  void serve_message_call(WebKitWebView* view, WebKitUserMessage* message, std::function<void(Result<Json>)> answer);
   // The local scheme (local_scheme.cpp).
   static void on_local_request(WebKitURISchemeRequest* request, gpointer self);
   void serve_local(WebKitURISchemeRequest* request);
@@ -114,6 +119,12 @@ class ShellApp final : public App, public WindowServices {
 // Its data and cache folders are named explicitly (data_folder(), and the same name under
 // $XDG_CACHE_HOME): the engine would name them after the program name.
 WebKitWebContext* program_web_context();
+
+// The folder of the program's web-process extension where the program is installed (beside
+// its own executable), if it is there; use_call_extension hands it to the engine, which then
+// loads it into every web process, inside the engine's sandbox too.
+std::optional<std::string> call_extension_folder();
+void use_call_extension(WebKitWebContext* context);
 
 // Cookies persist in an SQLite store in the engine's data folder of the program.
 void make_cookies_persistent(WebKitWebContext* context);

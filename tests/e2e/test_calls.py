@@ -58,3 +58,52 @@ class DecodedPiecesTest(E2ETestCase):
         self.assertEqual(bytes(3000 * [9]), runs[0])
         self.assertEqual({bytes(3000 * [k]) for k in range(6)}, set(runs[1:]))
         self.assertEqual(7, len(runs))
+
+
+class NativeCallsTest(E2ETestCase):
+    """Calls through the engine messages of the shell's extension: the caller is the document
+    whose native function was called, with the origin the engine holds for it."""
+
+    FRAMES = [  # label, address, sandbox attribute, expected answer
+        ("same-origin", "https://app.zelvo.test/native-frame.html", None, {"ok": "Zelvo-webdesign"}),
+        ("cross-origin-forged", "https://other.test/native-frame.html?mode=forge", None,
+         {"err": refusal("app.name")}),
+        ("sandboxed", "https://app.zelvo.test/native-frame.html", "allow-scripts", {"err": refusal("app.name")}),
+        ("csp-sandboxed", "https://app.zelvo.test/csp-frame.html", None, {"err": refusal("app.name")}),
+        # A function kept from a document of other.test whose frame then loaded the panel's origin.
+        ("stale", "https://other.test/native-frame.html?mode=stale", None, {"err": refusal("app.name")}),
+    ]
+
+    def test_callers_are_judged_by_the_engine_origin_of_their_document(self):
+        self.server.route("/blank.html", "<!doctype html><title>blank</title>")
+        self.server.route("/csp-frame.html", page("native-frame.html"), host="app.zelvo.test",
+                          headers={"Content-Security-Policy": "sandbox allow-scripts"})
+        frames = [[label, src, sandbox] for label, src, sandbox, _ in self.FRAMES]
+        self.server.route(PANEL_PATH, page("native-frames.html", frames=frames,
+                                           next="https://other.test/native-top.html"))
+        self.server.route("/native-top.html", page("native-top.html"), host="other.test")
+        self.launch(variant("remote"))
+
+        top = self.server.wait_report(labelled("native-top"), timeout=30)["data"]
+        # The page API took the native function; both ways give the same answers and texts.
+        self.assertEqual("undefined", top["native"])
+        self.assertEqual(top["fetch"], top["api"])
+        self.assertEqual({"ok": "Zelvo-webdesign"}, top["api"][0])
+        self.assertEqual({"err": refusal("no_such_command")}, top["api"][4])
+
+        reports = self.server.wait_reports([label for label, *_ in self.FRAMES], timeout=30)
+        for label, src, sandbox, expected in self.FRAMES:
+            with self.subTest(label):
+                data = reports[label]["data"]
+                self.assertEqual("function", data["native"])
+                self.assertEqual(expected, data["answer"])
+        forged = reports["cross-origin-forged"]["data"]["forged"]
+        self.assertEqual("https://app.zelvo.test", forged["origin"])  # the page's own world believes it
+        self.assertEqual("SecurityError", forged["the top's page API"])
+        self.assertEqual("function", reports["stale"]["data"]["kept"])
+        self.assertEqual("null", reports["csp-sandboxed"]["data"]["origin"])
+
+        foreign = self.server.wait_report(labelled("foreign-top"), timeout=30)["data"]
+        self.assertEqual({"origin": "https://app.zelvo.test", "native": "undefined",
+                          "answer": {"err": refusal("app.name")}},
+                         {k: foreign[k] for k in ("origin", "native", "answer")})

@@ -1,0 +1,177 @@
+// The program's extension of the engine's web process: small page calls as engine messages.
+//
+// Every document gets, before its own scripts run, a native function `__ZELVO_CALL__(name, body,
+// done)` on its global object (the page API takes it and removes it in top-level documents).
+// The function is made for that one document: it holds the frame and the number of the document
+// that the frame showed when its global object was made. A call sends the view a message with
+// the name, the body and the caller's origin, which the function reads natively, never from
+// anything page script can reach:
+//   - whether the frame still shows the function's own document is told by the number, which
+//     only this code writes, on the frame's native object; a function kept from a document that
+//     has gone (a frame navigated on to another origin) sends no origin at all, and the program
+//     refuses the call as it refuses a request without an Origin header;
+//   - the origin is `self.origin` evaluated in an isolated script world of this extension, whose
+//     window and prototypes are its own: a page that redefines `self.origin`, `location` or
+//     anything else changes only its own world. It is the document's security origin, so a
+//     sandboxed document reads "null", as the engine writes into a fetch's Origin header.
+// Which page script calls the function makes no difference: a document that can reach another
+// document's function can reach that document's `fetch` as well, and the engine names the
+// function's own document in either case. The program (the UI process) judges the caller with
+// the same rule as for the command scheme, and answers; `done(ok, text)` gets the answer.
+#include <jsc/jsc.h>
+#include <webkit2/webkit-web-extension.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "calls_protocol.h"
+
+namespace {
+
+using zelvo::calls::kCallMessage;
+using zelvo::calls::kFunctionName;
+using zelvo::calls::kProtocol;
+
+constexpr char kDocumentKey[] = "zelvo-document";
+
+WebKitScriptWorld* isolated_world = nullptr;
+std::uint64_t documents_made = 0;
+
+// The document that one function was made for.
+struct Sender {
+  WebKitWebPage* page;   // weak: the page outlives its documents' functions or clears them
+  WebKitFrame* frame;    // held
+  std::uint64_t document;
+  bool main_frame;
+  char* origin = nullptr;  // read at the first call
+};
+
+void free_sender(gpointer p) {
+  auto* sender = static_cast<Sender*>(p);
+  if (sender->page) g_object_remove_weak_pointer(G_OBJECT(sender->page), reinterpret_cast<gpointer*>(&sender->page));
+  g_object_unref(sender->frame);
+  g_free(sender->origin);
+  delete sender;
+}
+
+std::uint64_t current_document(WebKitFrame* frame) {
+  auto* number = static_cast<std::uint64_t*>(g_object_get_data(G_OBJECT(frame), kDocumentKey));
+  return number ? *number : 0;
+}
+
+// The origin of the frame's document as the isolated world reads it, or nullptr.
+char* read_origin(WebKitFrame* frame) {
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, isolated_world);
+  if (!context) return nullptr;
+  JSCValue* value = jsc_context_evaluate(context, "self.origin", -1);
+  char* origin = value && jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+  if (value) g_object_unref(value);
+  jsc_context_clear_exception(context);
+  g_object_unref(context);
+  return origin;
+}
+
+struct PendingCall {
+  JSCValue* done;  // held until the answer
+};
+
+void settle(PendingCall* call, bool ok, const char* text) {
+  JSCValue* result = jsc_value_function_call(call->done, G_TYPE_BOOLEAN, ok, G_TYPE_STRING, text, G_TYPE_NONE);
+  if (result) g_object_unref(result);
+  g_object_unref(call->done);
+  delete call;
+}
+
+void on_answer(GObject* page, GAsyncResult* result, gpointer p) {
+  auto* call = static_cast<PendingCall*>(p);
+  GError* error = nullptr;
+  WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(page), result, &error);
+  GVariant* params = reply ? webkit_user_message_get_parameters(reply) : nullptr;
+  if (params && g_variant_is_of_type(params, G_VARIANT_TYPE(zelvo::calls::kAnswerParameters))) {
+    gboolean ok = FALSE;
+    const char* text = nullptr;
+    g_variant_get(params, "(b&s)", &ok, &text);
+    settle(call, ok, text);
+  } else {
+    // The view went, or answered something else: the call fails as a fetch that lost its page.
+    GString* text = g_string_new("internal error: the call got no answer");
+    if (error) g_string_append_printf(text, " (%s)", error->message);
+    settle(call, false, text->str);
+    g_string_free(text, TRUE);
+  }
+  if (error) g_error_free(error);
+  if (reply) g_object_unref(reply);
+}
+
+// __ZELVO_CALL__(name, body, done): body is a string of JSON or an ArrayBuffer / typed array.
+void call(GPtrArray* args, Sender* sender) {
+  if (args->len != 3 || !sender->page) return;
+  auto* name_value = static_cast<JSCValue*>(args->pdata[0]);
+  auto* body_value = static_cast<JSCValue*>(args->pdata[1]);
+  auto* done = static_cast<JSCValue*>(args->pdata[2]);
+  if (!jsc_value_is_string(name_value) || !jsc_value_is_function(done)) return;
+
+  guint32 kind = 0;  // 0: JSON text, 1: bytes
+  GBytes* body = nullptr;
+  if (jsc_value_is_string(body_value)) {
+    body = jsc_value_to_string_as_bytes(body_value);
+  } else if (jsc_value_is_typed_array(body_value)) {
+    gsize length = 0;
+    auto* data = static_cast<const guint8*>(jsc_value_typed_array_get_data(body_value, &length));
+    body = g_bytes_new(data, jsc_value_typed_array_get_size(body_value));
+    kind = 1;
+  } else if (jsc_value_is_array_buffer(body_value)) {
+    gsize size = 0;
+    auto* data = static_cast<const guint8*>(jsc_value_array_buffer_get_data(body_value, &size));
+    body = g_bytes_new(data, size);
+    kind = 1;
+  } else {
+    return;
+  }
+
+  // The document's origin, when the frame still shows the function's document; else none.
+  const char* origin = "";
+  if (current_document(sender->frame) == sender->document) {
+    if (!sender->origin) sender->origin = read_origin(sender->frame);
+    if (sender->origin) origin = sender->origin;
+  }
+  char* name = jsc_value_to_string(name_value);
+  GVariant* params =
+      g_variant_new("(ssbu@ay)", name, origin, sender->main_frame, kind,
+                    g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, body, TRUE));
+  g_free(name);
+  g_bytes_unref(body);
+  WebKitUserMessage* message = webkit_user_message_new(kCallMessage, params);
+  webkit_web_page_send_message_to_view(sender->page, message, nullptr, on_answer,
+                                       new PendingCall{static_cast<JSCValue*>(g_object_ref(done))});
+}
+
+// A new global object in the page's own world: a new document in that frame.
+void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+  auto* number = new std::uint64_t(++documents_made);
+  g_object_set_data_full(G_OBJECT(frame), kDocumentKey, number, +[](gpointer p) { delete static_cast<std::uint64_t*>(p); });
+
+  auto* sender = new Sender{page, WEBKIT_FRAME(g_object_ref(frame)), *number, webkit_frame_is_main_frame(frame) != FALSE};
+  g_object_add_weak_pointer(G_OBJECT(page), reinterpret_cast<gpointer*>(&sender->page));
+  JSCContext* context = webkit_frame_get_js_context(frame);
+  JSCValue* function = jsc_value_new_function_variadic(context, kFunctionName, G_CALLBACK(call), sender, free_sender,
+                                                       G_TYPE_NONE);
+  JSCValue* global = jsc_context_get_global_object(context);
+  jsc_value_object_define_property_data(global, kFunctionName, JSC_VALUE_PROPERTY_CONFIGURABLE, function);
+  g_object_unref(global);
+  g_object_unref(function);
+  g_object_unref(context);
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension*,
+                                                                               const GVariant* user_data) {
+  auto* data = const_cast<GVariant*>(user_data);
+  if (!data || !g_variant_is_of_type(data, G_VARIANT_TYPE_STRING) ||
+      std::strcmp(g_variant_get_string(data, nullptr), kProtocol) != 0)
+    return;
+  isolated_world = webkit_script_world_new_with_name("zelvo-calls");
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
+                   nullptr);
+}
