@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,33 +45,64 @@ bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 }
 
 // Runs `script` in the page as an async function body and gives its result as JSON text.
+// A script that does not answer in time leaves its state to the answer that may still come.
 std::optional<std::string> run_js(const std::string& script) {
-  std::optional<std::string> result;
-  bool done = false;
-  struct Ctx {
-    std::optional<std::string>* result;
-    bool* done;
-  } ctx{&result, &done};
+  struct State {
+    std::optional<std::string> result;
+    bool done = false;
+  };
+  auto* state = new std::shared_ptr<State>(std::make_shared<State>());
+  std::shared_ptr<State> mine = *state;
   webkit_web_view_call_async_javascript_function(
       window().view(), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       +[](GObject* view, GAsyncResult* r, gpointer p) {
-        auto* c = static_cast<Ctx*>(p);
+        std::unique_ptr<std::shared_ptr<State>> held(static_cast<std::shared_ptr<State>*>(p));
+        State& c = **held;
         GError* error = nullptr;
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), r, &error);
         if (value) {
           char* json = jsc_value_to_json(value, 0);
-          *c->result = json ? json : "undefined";
+          c.result = json ? json : "undefined";
           g_free(json);
           g_object_unref(value);
         } else {
-          *c->result = std::string("error: ") + (error ? error->message : "?");
+          c.result = std::string("error: ") + (error ? error->message : "?");
           g_clear_error(&error);
         }
-        *c->done = true;
+        c.done = true;
       },
-      &ctx);
-  spin_until([&] { return done; });
-  return result;
+      state);
+  if (!spin_until([&] { return mine->done; })) return std::nullopt;
+  return mine->result;
+}
+
+// A key press on the window, as the display would deliver it.
+void press_key(guint keyval, guint state) {
+  GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+  event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(window().window()))));
+  event->key.keyval = keyval;
+  event->key.state = state;
+  GdkKeymapKey* keys = nullptr;
+  gint n = 0;
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys, &n) && n > 0)
+    event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+  g_free(keys);
+  gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+  gtk_widget_event(GTK_WIDGET(window().window()), event);
+  gdk_event_free(event);
+}
+
+// A press of the first button over the web view, as the display would deliver it.
+void press_button() {
+  GtkWidget* view = GTK_WIDGET(window().view());
+  GdkEvent* event = gdk_event_new(GDK_BUTTON_PRESS);
+  event->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(view)));
+  event->button.button = 1;
+  event->button.x = 790;  // a corner of the page with nothing in it
+  event->button.y = 590;
+  gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+  gtk_widget_event(view, event);
+  gdk_event_free(event);
 }
 
 bool page_loaded() {
@@ -101,13 +133,28 @@ TEST(PanelWindow, ANavigationDecisionReachesTrustWithTheGestureAndTheFrame) {
   EXPECT_EQ(answers[0], LinkAction::Load);
   ASSERT_TRUE(spin_until(page_loaded));
 
-  // A link the user follows into a new window: the gesture comes along, and it goes outside.
-  run_js("const a = document.createElement('a'); a.href = 'https://other.test/clicked'; a.target = '_blank';"
-         "document.body.append(a); a.click(); return 1;");
+  // A link into a new window with the engine's gesture flag, but no press of the window's yet.
+  const std::string click_blank =
+      "const a = document.createElement('a'); a.href = 'https://other.test/clicked'; a.target = '_blank';"
+      "document.body.append(a); a.click(); return 1;";
+  run_js(click_blank);
   ASSERT_TRUE(spin_until([&] { return asked.size() >= 2; }));
-  EXPECT_EQ(addresses[1], "https://other.test/clicked");
-  EXPECT_TRUE(asked[1].user_gesture);
-  EXPECT_EQ(answers[1], LinkAction::OpenOutside);
+  EXPECT_TRUE(asked[1].start.gesture);
+  EXPECT_EQ(asked[1].start.press, 0u);
+  EXPECT_EQ(answers[1], LinkAction::Drop);
+
+  // A key press on the window is counted; the next such link goes outside, once.
+  press_key(GDK_KEY_Shift_L, 0);
+  EXPECT_EQ(window().presses().received, 1u);
+  run_js(click_blank);
+  run_js(click_blank);
+  ASSERT_TRUE(spin_until([&] { return asked.size() >= 4; }));
+  EXPECT_EQ(addresses[2], "https://other.test/clicked");
+  // The engine hands a key the page did not take back to the window, which may count it again:
+  // harmless, as what a press allows is used up by the presses so far.
+  EXPECT_GE(asked[2].start.press, 1u);
+  EXPECT_EQ(answers[2], LinkAction::OpenOutside);
+  EXPECT_EQ(answers[3], LinkAction::Drop) << "a second address from one press";
   ASSERT_TRUE(spin_until([&] {
     std::ifstream in(g_opened_log);
     std::string line;
@@ -131,18 +178,7 @@ TEST(PanelWindow, AResponseDecisionCarriesTheMainFrameFlag) {
 TEST(PanelWindow, AKeyReachesItsAction) {
   WebKitWebView* view = window().view();
   webkit_web_view_set_zoom_level(view, 2.0);
-  GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
-  event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(window().window()))));
-  event->key.keyval = GDK_KEY_0;
-  event->key.state = GDK_CONTROL_MASK;
-  GdkKeymapKey* keys = nullptr;
-  gint n = 0;
-  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), GDK_KEY_0, &keys, &n) && n > 0)
-    event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
-  g_free(keys);
-  gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
-  gtk_widget_event(GTK_WIDGET(window().window()), event);
-  gdk_event_free(event);
+  press_key(GDK_KEY_0, GDK_CONTROL_MASK);
   EXPECT_TRUE(spin_until([&] { return webkit_web_view_get_zoom_level(view) == 1.0; }))
       << "Ctrl+0 left the zoom at " << webkit_web_view_get_zoom_level(view);
 }
@@ -167,6 +203,12 @@ TEST(PanelWindow, AnAnswerGivenAfterDispatchReturnedReachesThePage) {
   auto result = run_js("return await window.__ZELVO_SHELL__.ipc.invoke('tts_available', {});");
   ASSERT_TRUE(result);
   EXPECT_EQ(*result, "\"given later\"");
+}
+
+TEST(PanelWindow, AButtonPressOnThePageIsCounted) {
+  auto before = window().presses().received;
+  press_button();
+  EXPECT_EQ(window().presses().received, before + 1);
 }
 
 // Last: it closes the window.
