@@ -76,20 +76,30 @@ std::optional<std::string> run_js(const std::string& script) {
   return mine->result;
 }
 
-// A key press on the window, as the display would deliver it.
+// Runs `script` in the page as the user's own action, without waiting for it: after a click that
+// asked for a new window, the engine may answer a waiting script only seconds later.
+void run_script(const std::string& script) {
+  webkit_web_view_evaluate_javascript(window().view(), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+// A key press and release on the window, as the display would deliver them.
 void press_key(guint keyval, guint state) {
-  GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
-  event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(window().window()))));
-  event->key.keyval = keyval;
-  event->key.state = state;
   GdkKeymapKey* keys = nullptr;
   gint n = 0;
+  guint16 code = 0;
   if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys, &n) && n > 0)
-    event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+    code = static_cast<guint16>(keys[0].keycode);
   g_free(keys);
-  gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
-  gtk_widget_event(GTK_WIDGET(window().window()), event);
-  gdk_event_free(event);
+  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(window().window()))));
+    event->key.keyval = keyval;
+    event->key.state = state;
+    event->key.hardware_keycode = code;
+    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+    gtk_widget_event(GTK_WIDGET(window().window()), event);
+    gdk_event_free(event);
+  }
 }
 
 // A press of the first button over the web view, as the display would deliver it.
@@ -133,27 +143,30 @@ TEST(PanelWindow, ANavigationDecisionReachesTrustWithTheGestureAndTheFrame) {
   EXPECT_EQ(answers[0], LinkAction::Load);
   ASSERT_TRUE(spin_until(page_loaded));
 
-  // A link into a new window with the engine's gesture flag, but no press of the window's yet.
-  const std::string click_blank =
-      "const a = document.createElement('a'); a.href = 'https://other.test/clicked'; a.target = '_blank';"
-      "document.body.append(a); a.click(); return 1;";
-  run_js(click_blank);
+  // A mail address with the engine's gesture flag, but no press of the window's yet: dropped.
+  const std::string mail = "location.href = 'mailto:help@zelvo.test';";
+  run_script(mail);
   ASSERT_TRUE(spin_until([&] { return asked.size() >= 2; }));
+  EXPECT_EQ(addresses[1], "mailto:help@zelvo.test");
   EXPECT_TRUE(asked[1].start.gesture);
   EXPECT_EQ(asked[1].start.press, 0u);
   EXPECT_EQ(answers[1], LinkAction::Drop);
 
-  // A key press on the window is counted; the next such link goes outside, once.
+  // A key press on the window is counted; the next link into a new window goes outside, and
+  // nothing more from that press.
   press_key(GDK_KEY_Shift_L, 0);
   EXPECT_EQ(window().presses().received, 1u);
-  run_js(click_blank);
-  run_js(click_blank);
+  run_script("const a = document.createElement('a'); a.href = 'https://other.test/clicked'; a.target = '_blank';"
+             "document.body.append(a); a.click();");
+  run_script(mail);
   ASSERT_TRUE(spin_until([&] { return asked.size() >= 4; }));
   EXPECT_EQ(addresses[2], "https://other.test/clicked");
   // The engine hands a key the page did not take back to the window, which may count it again:
   // harmless, as what a press allows is used up by the presses so far.
   EXPECT_GE(asked[2].start.press, 1u);
   EXPECT_EQ(answers[2], LinkAction::OpenOutside);
+  EXPECT_EQ(addresses[3], "mailto:help@zelvo.test");
+  EXPECT_TRUE(asked[3].start.gesture);
   EXPECT_EQ(answers[3], LinkAction::Drop) << "a second address from one press";
   ASSERT_TRUE(spin_until([&] {
     std::ifstream in(g_opened_log);
