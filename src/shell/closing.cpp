@@ -101,7 +101,10 @@ struct Closing::Signals {
       const char* message = webkit_script_dialog_get_message(dialog);
       const auto& top = closing->window_.top_address();
       std::string speaker = dialog_speaker(top ? std::optional<std::string_view>(*top) : std::nullopt);
-      auto* gtk_dialog = gtk_message_dialog_new(window, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      // Warning: not modal. GTK drops the close requests of every other window while a modal one
+      // is open, and a page that keeps opening dialogs would keep the window; the page waits for
+      // its answer anyway.
+      auto* gtk_dialog = gtk_message_dialog_new(window, GTK_DIALOG_DESTROY_WITH_PARENT,
                                                 type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION,
                                                 GTK_BUTTONS_NONE, "%s", speaker.c_str());
       gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(gtk_dialog), "%s",
