@@ -92,7 +92,8 @@ struct Closing::Signals {
       auto type = webkit_script_dialog_get_dialog_type(dialog);
       bool before_unload = type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM;
       // The guard is the program's own question, asked when the user closes: never stopped.
-      auto action = before_unload ? DialogAction::Show : decide_dialog(closing->shown_, Clock::now(), closing->stopped_);
+      auto action =
+          before_unload ? DialogAction::Show : decide_dialog(closing->shown_, Clock::now(), closing->stopped_);
       // Not kept: the engine answers as it returns (alert returns, confirm false, prompt null).
       if (action == DialogAction::AnswerAtOnce) return gboolean(TRUE);
       // Made first: nothing after it throws, so no dialog is left behind half made.

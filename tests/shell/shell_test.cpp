@@ -87,7 +87,8 @@ void press_key(guint keyval, guint state) {
   GdkKeymapKey* keys = nullptr;
   gint n = 0;
   guint16 code = 0;
-  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys, &n) && n > 0)
+  GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_display_get_default());
+  if (gdk_keymap_get_entries_for_keyval(keymap, keyval, &keys, &n) && n > 0)
     code = static_cast<guint16>(keys[0].keycode);
   g_free(keys);
   for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
@@ -229,11 +230,14 @@ std::vector<GtkDialog*> page_dialogs() {
   std::vector<GtkDialog*> found;
   GListPtr all(gtk_window_list_toplevels());
   for (GList* l = all.get(); l; l = l->next)
-    if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) found.push_back(GTK_DIALOG(l->data));
+    if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
+      found.push_back(GTK_DIALOG(l->data));
   return found;
 }
 
-bool has_button(GtkDialog* dialog, gint response) { return gtk_dialog_get_widget_for_response(dialog, response) != nullptr; }
+bool has_button(GtkDialog* dialog, gint response) {
+  return gtk_dialog_get_widget_for_response(dialog, response) != nullptr;
+}
 
 TEST(PanelWindow, ThePageSpeaksInItsDialogsAndCanBeStopped) {
   ASSERT_TRUE(spin_until(page_loaded));
