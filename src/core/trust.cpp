@@ -80,38 +80,100 @@ bool may_retry(std::string_view address) {
   return opener_may_take(address) && !address.starts_with("mailto:") && !address.starts_with("tel:");
 }
 
-LinkAction decide_link(const Trust& trust, const LinkRequest& request) {
+bool started_by_press(const Start& start, std::uint64_t used) { return start.gesture && start.press > used; }
+
+LinkAction decide_link(const Trust& trust, const LinkRequest& request, Presses& presses) {
   auto parsed = parse_url(request.address);
   if (!parsed) return LinkAction::Drop;
   const Url& url = parsed.value();
-  bool top_frame = request.top_frame.value_or(true);
-
-  if (request.kind == Navigation::NewWindow) {
-    // window.open without a user action stays blocked.
-    if (!request.user_gesture) return LinkAction::Drop;
-    return opener_may_take(request.address) ? LinkAction::OpenOutside : LinkAction::Drop;
-  }
-
-  if (url.scheme == "mailto" || url.scheme == "tel") {
-    // They cannot load in a window. A frame's script must not start the desktop's mail or
-    // phone program by itself; the top document may, as a browser's address bar would.
-    if (!top_frame && request.kind != Navigation::UserLink) return LinkAction::Drop;
+  auto outside = [&] {
+    if (!opener_may_take(request.address) || !started_by_press(request.start, presses.used_outside))
+      return LinkAction::Drop;
+    presses.used_outside = presses.received;
     return LinkAction::OpenOutside;
-  }
+  };
+
+  // window.open and target=_blank without a press stay blocked.
+  if (request.kind == Navigation::NewWindow) return outside();
+
+  // They cannot load in a window; a page's script, a frame's timer, a form or a frame's own
+  // address must not start the desktop's mail or phone program by itself.
+  if (url.scheme == "mailto" || url.scheme == "tel") return outside();
 
   if (web_scheme(url.scheme)) {
-    if (top_frame && request.kind == Navigation::UserLink && !trust.is_own(url))
-      return opener_may_take(request.address) ? LinkAction::OpenOutside : LinkAction::Drop;
-    return LinkAction::Load;
+    if (request.kind != Navigation::UserLink || trust.is_own(url) ||
+        !started_by_press(request.start, presses.used_outside))
+      return LinkAction::Load;
+    if (!request.top_frame) return LinkAction::AtResponse;
+    return *request.top_frame ? outside() : LinkAction::Load;
   }
 
   if (is_local_origin(url) || engine_scheme(url.scheme)) return LinkAction::Load;
   return LinkAction::Drop;
 }
 
-ResponseAction decide_response(const ResponseFacts& response) {
-  return response.attachment || !response.engine_can_show ? ResponseAction::Download : ResponseAction::Show;
+namespace {
+
+// A blob: address names the origin of the page that made it.
+bool own_address(const Trust& trust, std::string_view address) {
+  auto url = parse_url(address);
+  if (!url) return false;
+  if (url.value().scheme == "blob") return trust.is_own(url.value().path);
+  return trust.is_own(url.value());
 }
+
+}  // namespace
+
+bool may_download(const Trust& trust, const DownloadFacts& download, Presses& presses) {
+  bool own_top = download.top_document && trust.is_own(*download.top_document);
+  if (own_top && download.top_frame.value_or(own_address(trust, download.address))) return true;
+  if (!started_by_press(download.start, presses.used_download)) return false;
+  presses.used_download = presses.received;
+  return true;
+}
+
+std::string download_blocked_text(std::string_view address) {
+  auto url = parse_url(address);
+  std::string origin = url ? url.value().origin() : std::string("null");
+  return "A download from " + origin + " was blocked · بارگیری از " + origin + " مسدود شد";
+}
+
+ResponseAction decide_response(const Trust& trust, const ResponseFacts& response, Presses& presses) {
+  // A redirect may have brought the link back to one of our own origins: it stays.
+  if (response.at_response && response.top_frame.value_or(true) &&
+      started_by_press(response.download.start, presses.used_outside) && opener_may_take(response.download.address) &&
+      !trust.is_own(response.download.address)) {
+    presses.used_outside = presses.received;
+    return ResponseAction::OpenOutside;
+  }
+  if (!response.attachment && response.engine_can_show) return ResponseAction::Show;
+  DownloadFacts download = response.download;
+  download.top_frame = response.top_frame;
+  return may_download(trust, download, presses) ? ResponseAction::Download : ResponseAction::Refuse;
+}
+
+DialogAction decide_dialog(std::vector<Clock::time_point>& shown, Clock::time_point now, bool stopped) {
+  if (stopped) return DialogAction::AnswerAtOnce;
+  std::erase_if(shown, [&](Clock::time_point t) { return t > now || now - t >= kDialogSpan; });
+  shown.push_back(now);
+  return shown.size() >= kDialogsBeforeStop ? DialogAction::ShowWithStop : DialogAction::Show;
+}
+
+std::string dialog_speaker(std::optional<std::string_view> top_document) {
+  std::string who;
+  if (top_document) {
+    if (auto url = parse_url(*top_document); url && url.value().host && !url.value().host->empty())
+      who = *url.value().host;
+    else if (url)
+      who = url.value().scheme + ":";
+  }
+  if (who.empty()) who = "This page";
+  return who + " says · " + who + " می‌گوید";
+}
+
+CloseAction decide_close(bool asked) { return asked ? CloseAction::Close : CloseAction::AskPage; }
+
+bool view_close_ends_window(bool asked) { return asked; }
 
 bool may_grant(const Trust& trust, PermissionKind kind, std::optional<std::string_view> top_document) {
   return kind == PermissionKind::Geolocation && top_document && trust.is_own(*top_document);

@@ -1,4 +1,6 @@
-// Closing asks the page first (its beforeunload guard); script dialogs carry the window's title.
+// Closing asks the page first (its beforeunload guard), and a second request closes; a page's own
+// window.close() is ignored. Script dialogs name the page's host as their speaker; a page that
+// keeps showing them can be stopped until its top document changes.
 #include <string>
 
 #include "gobject_ptr.h"
@@ -6,6 +8,11 @@
 #include "panel_window.h"
 
 namespace zelvo::shell {
+namespace {
+
+constexpr gint kStopDialogs = 1;  // the response of the offer to stop the page's dialogs
+
+}  // namespace
 
 // A script dialog shown for the page; however it goes (answered, or with the window), the page
 // gets its answer.
@@ -23,20 +30,34 @@ struct Closing::Signals {
     return guarded("delete-event", gboolean(FALSE), [&]() -> gboolean {
       auto* closing = static_cast<Closing*>(self);
       if (closing->page_let_go_) return FALSE;
-      // A page that does not answer (its process hangs) must not keep the window: a second request
-      // while no dialog of the page is open closes at once.
-      if (closing->asked_ && closing->dialogs_.empty()) return FALSE;
+      // A page that does not answer (its process hangs, or a dialog of its own holds it) must not
+      // keep the window: a second request closes the page's dialogs and the window.
+      if (decide_close(closing->asked_) == CloseAction::Close) {
+        closing->close_dialogs();
+        return FALSE;
+      }
       closing->asked_ = true;
       webkit_web_view_try_close(closing->window_.view());
       return TRUE;
     });
   }
 
+  // The page's answer to our asking; a page's own window.close() comes here too, and is ignored.
   static void on_close(WebKitWebView*, gpointer self) {
     guarded("close", [&] {
       auto* closing = static_cast<Closing*>(self);
+      if (!view_close_ends_window(closing->asked_)) return;
       closing->page_let_go_ = true;
       gtk_widget_destroy(GTK_WIDGET(closing->window_.window()));
+    });
+  }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    guarded("load-changed", [&] {
+      if (event != WEBKIT_LOAD_COMMITTED) return;
+      auto* closing = static_cast<Closing*>(self);
+      closing->shown_.clear();
+      closing->stopped_ = false;
     });
   }
 
@@ -45,6 +66,7 @@ struct Closing::Signals {
       auto* pending = static_cast<Dialog*>(p);
       auto* dialog = pending->dialog.get();
       bool yes = response == GTK_RESPONSE_OK;
+      if (response == kStopDialogs) pending->closing.stopped_ = true;
       auto type = webkit_script_dialog_get_dialog_type(dialog);
       if (type != WEBKIT_SCRIPT_DIALOG_ALERT) webkit_script_dialog_confirm_set_confirmed(dialog, yes);
       if (type == WEBKIT_SCRIPT_DIALOG_PROMPT && yes && pending->entry)
@@ -67,20 +89,35 @@ struct Closing::Signals {
     return guarded("script-dialog", gboolean(FALSE), [&] {
       auto* closing = static_cast<Closing*>(self);
       GtkWindow* window = closing->window_.window();
+      auto type = webkit_script_dialog_get_dialog_type(dialog);
+      bool before_unload = type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM;
+      // The guard is the program's own question, asked when the user closes: never stopped.
+      auto action =
+          before_unload ? DialogAction::Show : decide_dialog(closing->shown_, Clock::now(), closing->stopped_);
+      // Not kept: the engine answers as it returns (alert returns, confirm false, prompt null).
+      if (action == DialogAction::AnswerAtOnce) return gboolean(TRUE);
       // Made first: nothing after it throws, so no dialog is left behind half made.
       auto& pending = *closing->dialogs_.emplace_back(
           std::make_unique<Dialog>(Dialog{*closing, ScriptDialogPtr(webkit_script_dialog_ref(dialog))}));
-      auto type = webkit_script_dialog_get_dialog_type(dialog);
       const char* message = webkit_script_dialog_get_message(dialog);
-      bool before_unload = type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM;
-      auto* gtk_dialog = gtk_message_dialog_new(window, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      const auto& top = closing->window_.top_address();
+      std::string speaker = dialog_speaker(top ? std::optional<std::string_view>(*top) : std::nullopt);
+      // Warning: not modal. GTK drops the close requests of every other window while a modal one
+      // is open, and a page that keeps opening dialogs would keep the window; the page waits for
+      // its answer anyway.
+      auto* gtk_dialog = gtk_message_dialog_new(window, GTK_DIALOG_DESTROY_WITH_PARENT,
                                                 type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION,
-                                                GTK_BUTTONS_NONE, "%s",
-                                                before_unload ? "این صفحه کار ذخیره‌نشده دارد. ترکش می‌کنید؟\n"
-                                                                "This page has unsaved work. Leave it?"
-                                                              : (message ? message : ""));
+                                                GTK_BUTTONS_NONE, "%s", speaker.c_str());
+      gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(gtk_dialog), "%s",
+                                               before_unload ? "این صفحه کار ذخیره‌نشده دارد. ترکش می‌کنید؟\n"
+                                                               "This page has unsaved work. Leave it?"
+                                                             : (message ? message : ""));
       pending.widget = gtk_dialog;
-      gtk_window_set_title(GTK_WINDOW(gtk_dialog), gtk_window_get_title(window));
+      // The page speaks, not the program: its host is the title and the heading.
+      gtk_window_set_title(GTK_WINDOW(gtk_dialog), speaker.c_str());
+      if (action == DialogAction::ShowWithStop)
+        gtk_dialog_add_button(GTK_DIALOG(gtk_dialog), "Stop dialogs from this page · توقف پیام‌های این صفحه",
+                              kStopDialogs);
       switch (type) {
         case WEBKIT_SCRIPT_DIALOG_ALERT:
           gtk_dialog_add_button(GTK_DIALOG(gtk_dialog), "تأیید · OK", GTK_RESPONSE_OK);
@@ -117,12 +154,17 @@ Closing::Closing(PanelWindow& window) : window_(window) {
   g_signal_connect(window_.window(), "delete-event", G_CALLBACK(&Signals::on_delete_event), this);
   g_signal_connect(window_.view(), "close", G_CALLBACK(&Signals::on_close), this);
   g_signal_connect(window_.view(), "script-dialog", G_CALLBACK(&Signals::on_script_dialog), this);
+  g_signal_connect(window_.view(), "load-changed", G_CALLBACK(&Signals::on_load_changed), this);
 }
 
 Closing::~Closing() {
   g_signal_handlers_disconnect_by_data(window_.window(), this);
   g_signal_handlers_disconnect_by_data(window_.view(), this);
-  // Dialogs still open go now; each gives the page its answer as it goes.
+  close_dialogs();
+}
+
+// Dialogs still open go now; each gives the page its answer as it goes.
+void Closing::close_dialogs() {
   while (!dialogs_.empty()) {
     Dialog* first = dialogs_.front().get();
     if (first->widget) gtk_widget_destroy(first->widget);

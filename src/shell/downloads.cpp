@@ -156,6 +156,25 @@ void Downloads::on_download_started(WebKitWebContext*, WebKitDownload* download,
   auto* downloads = static_cast<Downloads*>(self);
   WebKitWebView* from = webkit_download_get_web_view(download);
   if (from && from != downloads->window_.view()) return;
+  PanelWindow& window = downloads->window_;
+  // A download that no response decision allowed (a link with a download attribute starts its
+  // download at once) is judged here, where the engine names no frame.
+  bool allowed = guarded("download-started", false, [&] {
+    const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
+    std::string address = uri ? uri : "";
+    if (window.navigator().take_approved(address)) return true;
+    const auto* begun = window.navigator().begun(address);
+    const auto& top = window.top_address();
+    DownloadFacts facts{address, std::nullopt, top ? std::optional<std::string_view>(*top) : std::nullopt,
+                        begun ? begun->start : Start{}};
+    if (may_download(window.trust(), facts, window.presses())) return true;
+    window.notice().show({download_blocked_text(address), {}});
+    return false;
+  });
+  if (!allowed) {
+    webkit_download_cancel(download);
+    return;
+  }
   // A download that the handlers below do not watch is not left to the engine's own choices.
   bool watched = guarded("download-started", false, [&] {
     downloads->active_.push_back(std::make_unique<Download>(*downloads, download));

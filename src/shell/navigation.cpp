@@ -88,30 +88,49 @@ struct Navigator::Signals {
       auto* nav = static_cast<Navigator*>(self);
       if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
         auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response_decision));
+        std::string address = uri ? uri : "";
+        const Begun* begun = nav->begun(address);
+        const auto& top = nav->window_.top_address();
         ResponseFacts facts{is_attachment(webkit_response_policy_decision_get_response(response_decision)),
                             webkit_response_policy_decision_is_mime_type_supported(response_decision) != 0,
-                            webkit_response_policy_decision_is_main_frame_main_resource(response_decision) != 0};
-        auto action = decide_response(facts);
+                            webkit_response_policy_decision_is_main_frame_main_resource(response_decision) != 0,
+                            begun && begun->at_response,
+                            {address, std::nullopt, top ? std::optional<std::string_view>(*top) : std::nullopt,
+                             begun ? begun->start : Start{}}};
+        std::string followed = begun ? begun->followed : address;
+        auto action = decide_response(nav->window_.trust(), facts, nav->window_.presses());
         if (nav->response_observer) nav->response_observer(facts, action);
-        if (action == ResponseAction::Download)
-          webkit_policy_decision_download(decision);
-        else
-          webkit_policy_decision_use(decision);
+        switch (action) {
+          case ResponseAction::Show: webkit_policy_decision_use(decision); break;
+          case ResponseAction::Download:
+            nav->approve_download(address);
+            webkit_policy_decision_download(decision);
+            break;
+          case ResponseAction::OpenOutside:
+            // The address the user followed, which the desktop's browser loads from its start.
+            open_outside(followed);
+            webkit_policy_decision_ignore(decision);
+            break;
+          case ResponseAction::Refuse:
+            webkit_policy_decision_ignore(decision);
+            nav->window_.notice().show({download_blocked_text(address), {}});
+            break;
+        }
         return true;
       }
       auto* action =
           webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       // The engine does not say here which frame navigates: the frame stays unknown.
-      LinkRequest request{uri ? uri : "", kind_of(action)};
-      if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-        request.kind = Navigation::NewWindow;
-        request.user_gesture = webkit_navigation_action_is_user_gesture(action);
-      } else if (request.kind == Navigation::NewWindow) {
-        request.user_gesture = true;
-      }
-      switch (nav->decide(request)) {
-        case LinkAction::Load: webkit_policy_decision_use(decision); break;
+      LinkRequest request{uri ? uri : "", kind_of(action), std::nullopt, nav->start_of(action)};
+      if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) request.kind = Navigation::NewWindow;
+      switch (auto decided = nav->decide(request)) {
+        case LinkAction::Load:
+        case LinkAction::AtResponse:
+          nav->begin(request, decided == LinkAction::AtResponse);
+          webkit_policy_decision_use(decision);
+          break;
         case LinkAction::OpenOutside:
           open_outside(request.address);
           webkit_policy_decision_ignore(decision);
@@ -130,8 +149,7 @@ struct Navigator::Signals {
     guarded("create", [&] {
       auto* nav = static_cast<Navigator*>(self);
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      LinkRequest request{uri ? uri : "", Navigation::NewWindow, std::nullopt,
-                          webkit_navigation_action_is_user_gesture(action) != 0};
+      LinkRequest request{uri ? uri : "", Navigation::NewWindow, std::nullopt, nav->start_of(action)};
       if (nav->decide(request) == LinkAction::OpenOutside) open_outside(request.address);
     });
     return nullptr;
@@ -267,9 +285,46 @@ Navigator::~Navigator() {
 }
 
 LinkAction Navigator::decide(const LinkRequest& request) {
-  LinkAction action = decide_link(window_.trust(), request);
+  LinkAction action = decide_link(window_.trust(), request, window_.presses());
   if (link_observer) link_observer(request, action);
   return action;
+}
+
+Start Navigator::start_of(WebKitNavigationAction* action) const {
+  return {webkit_navigation_action_is_user_gesture(action) != 0, window_.presses().received};
+}
+
+// The engine keeps the gesture flag across a redirect; the redirect carries on what its first
+// address began.
+void Navigator::begin(const LinkRequest& request, bool at_response) {
+  Begun begun{std::string(request.address), request.start, at_response, std::string(request.address)};
+  if (request.kind == Navigation::Redirect && request.start.gesture && !begun_.empty()) {
+    begun.at_response = begun_.back().at_response;
+    begun.followed = begun_.back().followed;
+  }
+  begun_.push_back(std::move(begun));
+  if (begun_.size() > kBegunKept) begun_.pop_front();
+}
+
+const Navigator::Begun* Navigator::begun(std::string_view address) const {
+  for (auto it = begun_.rbegin(); it != begun_.rend(); ++it)
+    if (it->address == address) return &*it;
+  return nullptr;
+}
+
+void Navigator::approve_download(std::string address) {
+  approved_.push_back(std::move(address));
+  if (approved_.size() > kBegunKept) approved_.pop_front();
+}
+
+bool Navigator::take_approved(std::string_view address) {
+  for (auto it = approved_.begin(); it != approved_.end(); ++it) {
+    if (*it == address) {
+      approved_.erase(it);
+      return true;
+    }
+  }
+  return false;
 }
 
 void Navigator::cancel_retry() {

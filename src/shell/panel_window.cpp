@@ -59,6 +59,9 @@ PanelWindow::PanelWindow(GtkApplication* app, WebKitWebContext* context, const W
   // Builds for development only: release builds offer no web inspector.
   webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), TRUE);
 #endif
+  // Counted before any part sees them; the key handler of the keys ends the signal's run.
+  g_signal_connect(window, "key-press-event", G_CALLBACK(&PanelWindow::on_press), this);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(&PanelWindow::on_press), this);
   navigator_ = std::make_unique<Navigator>(*this);
   recovery_ = std::make_unique<Recovery>(*this, *navigator_);
   downloads_ = std::make_unique<Downloads>(*this);
@@ -109,6 +112,13 @@ void PanelWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gp
     // A new document has none of the old one's listeners.
     window->listeners_.clear();
   });
+}
+
+// A press of the user's own, which no page can make: a double click's second event is no new one.
+gboolean PanelWindow::on_press(GtkWidget*, GdkEvent* event, gpointer self) {
+  auto type = gdk_event_get_event_type(event);
+  if (type == GDK_KEY_PRESS || type == GDK_BUTTON_PRESS) ++static_cast<PanelWindow*>(self)->presses_.received;
+  return FALSE;
 }
 
 void PanelWindow::on_destroy(GtkWidget*, gpointer self) {

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <list>
 #include <map>
@@ -74,6 +75,20 @@ class Navigator {
   bool showing_unreachable() const;
   const std::string& failed_address() const { return failed_address_; }
 
+  // How the navigation to `address` that the window let go most recently began, and whether its
+  // response decides where it goes; the engine names no navigation at a response.
+  struct Begun {
+    std::string address;
+    Start start;
+    bool at_response = false;
+    std::string followed;  // the address the user followed, before any redirect
+  };
+  const Begun* begun(std::string_view address) const;
+  // A download that a response decision allowed; the engine starts it next.
+  void approve_download(std::string address);
+  // Whether `address` was allowed at its response, once.
+  bool take_approved(std::string_view address);
+
   // Sees every navigation question put to trust and its answer, after it is given.
   std::function<void(const LinkRequest&, LinkAction)> link_observer;
   std::function<void(const ResponseFacts&, ResponseAction)> response_observer;
@@ -83,6 +98,12 @@ class Navigator {
   void arm_retry();
   void cancel_retry();
   LinkAction decide(const LinkRequest& request);
+  Start start_of(WebKitNavigationAction* action) const;
+  void begin(const LinkRequest& request, bool at_response);
+
+  static constexpr std::size_t kBegunKept = 32;
+  std::deque<Begun> begun_;
+  std::deque<std::string> approved_;
 
   PanelWindow& window_;
   GObjectPtr<GSimpleAction> open_link_outside_;
@@ -173,7 +194,9 @@ class KeyActions {
   bool fullscreen_ = false;
 };
 
-// Closing asks the page first (its beforeunload guard); script dialogs carry the window's title.
+// Closing asks the page first (its beforeunload guard), and a second request closes; a page's own
+// window.close() is ignored. Script dialogs name the page's host, and a page that keeps showing
+// them can be stopped.
 class Closing {
  public:
   explicit Closing(PanelWindow& window);
@@ -191,10 +214,15 @@ class Closing {
   struct Signals;
   void dialog_gone(Dialog* dialog);
 
+  void close_dialogs();
+
   PanelWindow& window_;
   bool page_let_go_ = false;
   bool asked_ = false;
   std::list<std::unique_ptr<Dialog>> dialogs_;
+  // This top document's dialogs: when they were shown, and whether the user stopped them.
+  std::vector<Clock::time_point> shown_;
+  bool stopped_ = false;
 };
 
 // Permission requests of pages, answered by trust.
@@ -235,6 +263,9 @@ class PanelWindow {
   // Event listeners that the document now in the view registered, by id.
   std::map<std::int64_t, std::string>& listeners() { return listeners_; }
 
+  // The button and key presses that the window received, and what they were used for.
+  Presses& presses() { return presses_; }
+
   // Made when it is first shown.
   NoticeBar& notice();
   Navigator& navigator() { return *navigator_; }
@@ -247,6 +278,7 @@ class PanelWindow {
  private:
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static void on_destroy(GtkWidget* widget, gpointer self);
+  static gboolean on_press(GtkWidget* widget, GdkEvent* event, gpointer self);
 
   std::string label_;
   GtkApplication* app_;
@@ -260,6 +292,7 @@ class PanelWindow {
   bool themed_background_ = false;
   std::optional<std::string> top_address_;
   std::map<std::int64_t, std::string> listeners_;
+  Presses presses_;
   // The parts, made after the widgets and gone before them.
   std::unique_ptr<NoticeBar> notice_;
   std::unique_ptr<Navigator> navigator_;

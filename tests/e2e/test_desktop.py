@@ -8,7 +8,7 @@ import time
 from pathlib import Path
 
 from test_shell import is_blank_white
-from harness import PAGES_DIR, E2ETestCase, TestServer, _run, build_dir, wait_until
+from harness import PAGES_DIR, E2ETestCase, Route, TestServer, _run, build_dir, wait_until
 
 PANEL_PATH = "/app/webdesign"
 TITLE = "طراحیِ وب"
@@ -77,9 +77,9 @@ class LinksTest(DesktopCase):
         wait_until(lambda: log.exists() and len(log.read_text().splitlines()) >= len(expected), 10)
         time.sleep(0.5)
         self.assertEqual(expected, log.read_text().splitlines())
-        # Nothing was loaded in the window, and the page that was there has not been replaced.
-        foreign = [r for r in self.server.requests if r[4] in ("/outside.html", "/blank-own.html", "/popup.html",
-                                                               "/unasked.html")]
+        # Nothing was loaded in the window, and the page that was there has not been replaced. The
+        # foreign link's request goes out: the engine names the top frame only at the response.
+        foreign = [r for r in self.server.requests if r[4] in ("/blank-own.html", "/popup.html", "/unasked.html")]
         self.assertEqual([], foreign)
         self.assertEqual(1, len(self.panel_requests()))
 
@@ -328,7 +328,8 @@ class ClosingTest(DesktopCase):
         windows = xdotool("search", "--onlyvisible", "--pid", proc.pid).stdout.split()
         self.assertEqual(2, len(windows), "the page's question is shown")
         titles = {xdotool("getwindowname", w).stdout.strip() for w in windows}
-        self.assertEqual({TITLE}, titles)
+        # The page's question names the page, the window keeps the program's title.
+        self.assertEqual({TITLE, "app.zelvo.test says · app.zelvo.test می‌گوید"}, titles)
 
         proc.proc.send_signal(signal.SIGTERM)
         self.assertEqual(0, proc.wait(10), proc.stderr)
@@ -393,3 +394,82 @@ class DarkThemeTest(DesktopCase):
                 r, g, b = pixel(proc, 10, 10)
                 self.assertEqual(dark, r + g + b < 3 * 96, (r, g, b))
                 proc.kill()
+
+
+FRAME_PANEL = ("<!doctype html><meta charset=utf-8><body style='margin:0'>"
+               "<iframe src='https://other.test/frame-attack.html' "
+               "style='position:absolute; left:0; top:0; width:400px; height:300px; border:0'></iframe>"
+               "<a href='https://other.test/outside.html' style='position:absolute; left:0; top:400px; "
+               "width:300px; height:100px; background:#cde'>outside</a>")
+
+
+class ForeignFrameTest(DesktopCase):
+    """A foreign frame in the panel, as an attacker would use it: without a click it reaches
+    neither the desktop's opener nor the download folder; a click in it moves the frame."""
+
+    def test_a_foreign_frame_gets_nothing_native_without_a_press(self):
+        root = self.scratch()
+        downloads = root / "Downloads"
+        downloads.mkdir()
+        (root / "config").mkdir()
+        (root / "config" / "user-dirs.dirs").write_text(f'XDG_DOWNLOAD_DIR="{downloads}"\n')
+        self.server.route("/dl/frame", b"frame file\n", content_type="application/octet-stream",
+                          headers={"Content-Disposition": 'attachment; filename="frame.txt"'})
+        self.server.route(PANEL_PATH, FRAME_PANEL)
+        folder, log = self.opener()
+        proc = self.launch(variant("remote"), env={"PATH": f"{folder}:{os.environ['PATH']}",
+                                                   "XDG_CONFIG_HOME": root / "config"})
+        self.server.wait_report(labelled("attack-done"))
+        time.sleep(1)
+        opened = log.read_text().splitlines() if log.exists() else []
+        self.assertEqual([], opened, "the frame reached the desktop's opener without a click")
+        self.assertEqual([], sorted(p.name for p in downloads.iterdir()), "the frame saved files without a click")
+
+        # A click on the frame's own link moves the frame on, as in a browser.
+        proc.window()
+        self.click(proc, 100, 50)
+        data = self.server.wait_report(labelled("frame-next"))["data"]
+        self.assertEqual("https://other.test/frame-next.html", data["href"])
+        self.assertTrue(data["top"], "the frame's page replaced the panel")
+        # A click on a foreign link of the top document goes to the desktop's browser, once.
+        self.click(proc, 100, 450)
+        wait_until(lambda: log.exists() and log.read_text().strip(), 10)
+        time.sleep(0.5)
+        self.assertEqual(["https://other.test/outside.html"], log.read_text().splitlines())
+        self.assertEqual(1, len(self.panel_requests()))
+        self.assertTrue(proc.running())
+
+
+class PageCloseTest(DesktopCase):
+    def test_a_foreign_frames_dialog_loop_names_the_page_and_cannot_keep_the_window(self):
+        self.server.route("/alert-loop.html", "<!doctype html><script>"
+                          "setTimeout(() => { for (;;) alert('Your licence expired'); }, 300)</script>",
+                          host="other.test")
+        self.server.route(PANEL_PATH, "<!doctype html><script src=/report.js></script>"
+                          "<iframe src='https://other.test/alert-loop.html'></iframe>"
+                          "<script>report({label: 'panel-loaded'})</script>")
+        proc = self.launch(variant("remote"))
+        self.server.wait_report(labelled("panel-loaded"))
+        wait_until(lambda: len(xdotool("search", "--onlyvisible", "--pid", proc.pid).stdout.split()) == 2, 10)
+        windows = xdotool("search", "--onlyvisible", "--pid", proc.pid).stdout.split()
+        titles = {w: xdotool("getwindowname", w).stdout.strip() for w in windows}
+        # The engine names no frame for a dialog: the top document's host speaks, not the program.
+        self.assertEqual(sorted([TITLE, "app.zelvo.test says · app.zelvo.test می‌گوید"]), sorted(titles.values()))
+        # The user closes the program's window, not the dialog.
+        proc._window = int(next(w for w, t in titles.items() if t == TITLE))
+        proc.close()
+        time.sleep(1)
+        proc.close()
+        self.assertEqual(0, proc.wait(10), proc.stderr)
+
+    def test_window_close_of_a_page_reached_by_a_redirect_is_ignored(self):
+        self.server.route(PANEL_PATH, Route(b"", status=302, headers={"Location": "https://other.test/closer.html"}))
+        self.server.route("/closer.html", "<!doctype html><script src='https://app.zelvo.test/report.js'></script>"
+                          "<script>report({label: 'closer'}).then(() => window.close());"
+                          "setTimeout(() => window.close(), 500)</script>", host="other.test")
+        proc = self.launch(variant("remote"))
+        self.server.wait_report(labelled("closer"))
+        time.sleep(2)
+        self.assertTrue(proc.running(), "a page's window.close() ended the program")
+        proc.close()
+        self.assertEqual(0, proc.wait(10), proc.stderr)

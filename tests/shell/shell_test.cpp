@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -47,33 +48,75 @@ bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 }
 
 // Runs `script` in the page as an async function body and gives its result as JSON text.
+// A script that does not answer in time leaves its state to the answer that may still come.
 std::optional<std::string> run_js(const std::string& script) {
-  std::optional<std::string> result;
-  bool done = false;
-  struct Ctx {
-    std::optional<std::string>* result;
-    bool* done;
-  } ctx{&result, &done};
+  struct State {
+    std::optional<std::string> result;
+    bool done = false;
+  };
+  auto* state = new std::shared_ptr<State>(std::make_shared<State>());
+  std::shared_ptr<State> mine = *state;
   webkit_web_view_call_async_javascript_function(
       window().view(), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       +[](GObject* view, GAsyncResult* r, gpointer p) {
-        auto* c = static_cast<Ctx*>(p);
+        std::unique_ptr<std::shared_ptr<State>> held(static_cast<std::shared_ptr<State>*>(p));
+        State& c = **held;
         GError* error = nullptr;
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), r, &error);
         if (value) {
           char* json = jsc_value_to_json(value, 0);
-          *c->result = json ? json : "undefined";
+          c.result = json ? json : "undefined";
           g_free(json);
           g_object_unref(value);
         } else {
-          *c->result = std::string("error: ") + (error ? error->message : "?");
+          c.result = std::string("error: ") + (error ? error->message : "?");
           g_clear_error(&error);
         }
-        *c->done = true;
+        c.done = true;
       },
-      &ctx);
-  spin_until([&] { return done; });
-  return result;
+      state);
+  if (!spin_until([&] { return mine->done; })) return std::nullopt;
+  return mine->result;
+}
+
+// Runs `script` in the page as the user's own action, without waiting for it: after a click that
+// asked for a new window, the engine may answer a waiting script only seconds later.
+void run_script(const std::string& script) {
+  webkit_web_view_evaluate_javascript(window().view(), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+// A key press and release on the window, as the display would deliver them.
+void press_key(guint keyval, guint state) {
+  GdkKeymapKey* keys = nullptr;
+  gint n = 0;
+  guint16 code = 0;
+  GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_display_get_default());
+  if (gdk_keymap_get_entries_for_keyval(keymap, keyval, &keys, &n) && n > 0)
+    code = static_cast<guint16>(keys[0].keycode);
+  g_free(keys);
+  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(window().window()))));
+    event->key.keyval = keyval;
+    event->key.state = state;
+    event->key.hardware_keycode = code;
+    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+    gtk_widget_event(GTK_WIDGET(window().window()), event);
+    gdk_event_free(event);
+  }
+}
+
+// A press of the first button over the web view, as the display would deliver it.
+void press_button() {
+  GtkWidget* view = GTK_WIDGET(window().view());
+  GdkEvent* event = gdk_event_new(GDK_BUTTON_PRESS);
+  event->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(view)));
+  event->button.button = 1;
+  event->button.x = 790;  // a corner of the page with nothing in it
+  event->button.y = 590;
+  gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+  gtk_widget_event(view, event);
+  gdk_event_free(event);
 }
 
 bool page_loaded() {
@@ -104,13 +147,31 @@ TEST(PanelWindow, ANavigationDecisionReachesTrustWithTheGestureAndTheFrame) {
   EXPECT_EQ(answers[0], LinkAction::Load);
   ASSERT_TRUE(spin_until(page_loaded));
 
-  // A link the user follows into a new window: the gesture comes along, and it goes outside.
-  run_js("const a = document.createElement('a'); a.href = 'https://other.test/clicked'; a.target = '_blank';"
-         "document.body.append(a); a.click(); return 1;");
+  // A mail address with the engine's gesture flag, but no press of the window's yet: dropped.
+  const std::string mail = "location.href = 'mailto:help@zelvo.test';";
+  run_script(mail);
   ASSERT_TRUE(spin_until([&] { return asked.size() >= 2; }));
-  EXPECT_EQ(addresses[1], "https://other.test/clicked");
-  EXPECT_TRUE(asked[1].user_gesture);
-  EXPECT_EQ(answers[1], LinkAction::OpenOutside);
+  EXPECT_EQ(addresses[1], "mailto:help@zelvo.test");
+  EXPECT_TRUE(asked[1].start.gesture);
+  EXPECT_EQ(asked[1].start.press, 0u);
+  EXPECT_EQ(answers[1], LinkAction::Drop);
+
+  // A key press on the window is counted; the next link into a new window goes outside, and
+  // nothing more from that press.
+  press_key(GDK_KEY_Shift_L, 0);
+  EXPECT_EQ(window().presses().received, 1u);
+  run_script("const a = document.createElement('a'); a.href = 'https://other.test/clicked'; a.target = '_blank';"
+             "document.body.append(a); a.click();");
+  run_script(mail);
+  ASSERT_TRUE(spin_until([&] { return asked.size() >= 4; }));
+  EXPECT_EQ(addresses[2], "https://other.test/clicked");
+  // The engine hands a key the page did not take back to the window, which may count it again:
+  // harmless, as what a press allows is used up by the presses so far.
+  EXPECT_GE(asked[2].start.press, 1u);
+  EXPECT_EQ(answers[2], LinkAction::OpenOutside);
+  EXPECT_EQ(addresses[3], "mailto:help@zelvo.test");
+  EXPECT_TRUE(asked[3].start.gesture);
+  EXPECT_EQ(answers[3], LinkAction::Drop) << "a second address from one press";
   ASSERT_TRUE(spin_until([&] {
     std::ifstream in(g_opened_log);
     std::string line;
@@ -323,6 +384,50 @@ TEST(PanelWindow, AnAnswerGivenAfterDispatchReturnedReachesThePage) {
     ASSERT_TRUE(result) << c.on_thread << c.answered;
     EXPECT_EQ(*result, c.expected) << "on thread " << c.on_thread << ", answered " << c.answered;
   }
+}
+
+TEST(PanelWindow, AButtonPressOnThePageIsCounted) {
+  auto before = window().presses().received;
+  press_button();
+  EXPECT_EQ(window().presses().received, before + 1);
+}
+
+// The page's dialogs open now, newest last.
+std::vector<GtkDialog*> page_dialogs() {
+  std::vector<GtkDialog*> found;
+  GListPtr all(gtk_window_list_toplevels());
+  for (GList* l = all.get(); l; l = l->next)
+    if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
+      found.push_back(GTK_DIALOG(l->data));
+  return found;
+}
+
+bool has_button(GtkDialog* dialog, gint response) {
+  return gtk_dialog_get_widget_for_response(dialog, response) != nullptr;
+}
+
+TEST(PanelWindow, ThePageSpeaksInItsDialogsAndCanBeStopped) {
+  ASSERT_TRUE(spin_until(page_loaded));
+  for (int i = 0; i < 3; ++i) {
+    run_script("alert('Your licence expired')");
+    ASSERT_TRUE(spin_until([] { return page_dialogs().size() == 1; })) << "dialog " << i;
+    GtkDialog* dialog = page_dialogs()[0];
+    EXPECT_STREQ("localhost says · localhost می‌گوید", gtk_window_get_title(GTK_WINDOW(dialog)));
+    constexpr gint kStop = 1;
+    EXPECT_EQ(i == 2, has_button(dialog, kStop)) << "the offer to stop, from the third dialog";
+    gtk_dialog_response(dialog, i == 2 ? kStop : GTK_RESPONSE_OK);
+    ASSERT_TRUE(spin_until([] { return page_dialogs().empty(); }));
+  }
+  // Stopped: each answers at once, as the page's own would without a user.
+  EXPECT_EQ(run_js("alert('a'); return [confirm('b'), prompt('c', 'd')];"), "[false,null]");
+  EXPECT_TRUE(page_dialogs().empty());
+  // A new top document may speak again.
+  webkit_web_view_reload(window().view());
+  ASSERT_TRUE(spin_until(page_loaded));
+  run_script("confirm('again')");
+  EXPECT_TRUE(spin_until([] { return page_dialogs().size() == 1; }));
+  gtk_dialog_response(page_dialogs()[0], GTK_RESPONSE_CANCEL);
+  ASSERT_TRUE(spin_until([] { return page_dialogs().empty(); }));
 }
 
 // Last: it closes the window.

@@ -74,58 +74,69 @@ struct LinkCase {
 
 class LinkDecisionTest : public ::testing::TestWithParam<LinkCase> {};
 
+// Presses: one received and not used yet.
 TEST_P(LinkDecisionTest, Decides) {
   const auto& c = GetParam();
-  EXPECT_EQ(c.action, decide_link(standard(), c.request)) << c.request.address;
+  Presses presses{1, 0, 0};
+  EXPECT_EQ(c.action, decide_link(standard(), c.request, presses)) << c.request.address;
 }
 
 constexpr auto Load = LinkAction::Load;
 constexpr auto Outside = LinkAction::OpenOutside;
 constexpr auto Drop = LinkAction::Drop;
 using N = Navigation;
+constexpr auto Respond = LinkAction::AtResponse;
+constexpr Start kPress{true, 1};  // the engine's gesture flag, after the window's one press
+constexpr Start kNoPress{};
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LinkDecisionTest,
     ::testing::Values(
         // Links the user follows in the top frame.
-        LinkCase{"UserLinkToPanel", {"https://app.zelvo.example/app/other", N::UserLink}, Load},
-        LinkCase{"UserLinkToSubDomain", {"https://help.zelvo.example/", N::UserLink}, Load},
-        LinkCase{"UserLinkToLocalOrigin", {"zelvo://localhost/index.html", N::UserLink}, Load},
-        LinkCase{"UserLinkToForeignSite", {"https://other.test/page", N::UserLink}, Outside},
-        LinkCase{"UserLinkToPlainHttpPanel", {"http://app.zelvo.example/", N::UserLink}, Outside},
-        LinkCase{"UserLinkToProductDomain", {"https://zelvo.example/", N::UserLink}, Outside},
-        LinkCase{"UserLinkMailto", {"mailto:help@zelvo.example", N::UserLink}, Outside},
-        LinkCase{"UserLinkTel", {"tel:+982100000000", N::UserLink}, Outside},
-        LinkCase{"UserLinkFile", {"file:///etc/passwd", N::UserLink}, Drop},
-        LinkCase{"UserLinkSmb", {"smb://server/share", N::UserLink}, Drop},
-        LinkCase{"UserLinkCustomScheme", {"steam://run/1", N::UserLink}, Drop},
-        LinkCase{"UserLinkJavascript", {"javascript:alert(1)", N::UserLink}, Drop},
-        LinkCase{"UserLinkUnparsable", {"https://", N::UserLink}, Drop},
+        LinkCase{"UserLinkToPanel", {"https://app.zelvo.example/app/other", N::UserLink, std::nullopt, kPress}, Load},
+        LinkCase{"UserLinkToSubDomain", {"https://help.zelvo.example/", N::UserLink, std::nullopt, kPress}, Load},
+        LinkCase{"UserLinkToLocalOrigin", {"zelvo://localhost/index.html", N::UserLink, std::nullopt, kPress}, Load},
+        LinkCase{"UserLinkToForeignSite", {"https://other.test/page", N::UserLink, std::nullopt, kPress}, Respond},
+        LinkCase{"UserLinkToPlainHttpPanel", {"http://app.zelvo.example/", N::UserLink, std::nullopt, kPress}, Respond},
+        LinkCase{"UserLinkToProductDomain", {"https://zelvo.example/", N::UserLink, std::nullopt, kPress}, Respond},
+        // Where the engine names the top frame, the desktop's browser takes it at once.
+        LinkCase{"UserLinkToForeignSiteTopFrame", {"https://other.test/page", N::UserLink, true, kPress}, Outside},
+        // The page's gesture flag without a press of the window's: the page's word only.
+        LinkCase{"GestureWithoutPress", {"https://other.test/page", N::UserLink, std::nullopt, {true, 0}}, Load},
+        LinkCase{"UserLinkMailto", {"mailto:help@zelvo.example", N::UserLink, std::nullopt, kPress}, Outside},
+        LinkCase{"UserLinkTel", {"tel:+982100000000", N::UserLink, std::nullopt, kPress}, Outside},
+        LinkCase{"UserLinkFile", {"file:///etc/passwd", N::UserLink, std::nullopt, kPress}, Drop},
+        LinkCase{"UserLinkSmb", {"smb://server/share", N::UserLink, std::nullopt, kPress}, Drop},
+        LinkCase{"UserLinkCustomScheme", {"steam://run/1", N::UserLink, std::nullopt, kPress}, Drop},
+        LinkCase{"UserLinkJavascript", {"javascript:alert(1)", N::UserLink, std::nullopt, kPress}, Drop},
+        LinkCase{"UserLinkUnparsable", {"https://", N::UserLink, std::nullopt, kPress}, Drop},
         // Script, redirects, forms and history stay in the window: sign-in flows need them.
-        LinkCase{"ScriptToForeignSite", {"https://id.other.test/authorize", N::Script}, Load},
-        LinkCase{"RedirectToForeignSite", {"https://id.other.test/authorize", N::Redirect}, Load},
-        LinkCase{"FormToForeignSite", {"https://id.other.test/login", N::Form}, Load},
-        LinkCase{"HistoryToForeignSite", {"https://other.test/", N::History}, Load},
-        LinkCase{"ScriptMailto", {"mailto:a@b.test", N::Script}, Outside},
-        LinkCase{"RedirectTel", {"tel:123", N::Redirect}, Outside},
-        LinkCase{"ScriptFile", {"file:///etc/passwd", N::Script}, Drop},
-        LinkCase{"RedirectCustomScheme", {"ms-officecmd:x", N::Redirect}, Drop},
-        LinkCase{"ScriptAboutBlank", {"about:blank", N::Script}, Load},
-        LinkCase{"ScriptData", {"data:text/html,x", N::Script}, Load},
-        // Frames load what they load; only the user's click in a frame may start the opener.
-        LinkCase{"FrameUserLinkForeign", {"https://other.test/", N::UserLink, false}, Load},
-        LinkCase{"FrameScriptMailto", {"mailto:a@b.test", N::Script, false}, Drop},
-        LinkCase{"FrameUserLinkMailto", {"mailto:a@b.test", N::UserLink, false}, Outside},
-        LinkCase{"FrameFile", {"file:///etc/passwd", N::Script, false}, Drop},
-        // New windows never open: web and mail addresses go to the opener, our own too.
-        LinkCase{"NewWindowForeign", {"https://other.test/", N::NewWindow}, Outside},
-        LinkCase{"NewWindowOwn", {"https://app.zelvo.example/app/x", N::NewWindow}, Outside},
-        LinkCase{"NewWindowMailto", {"mailto:a@b.test", N::NewWindow}, Outside},
-        LinkCase{"NewWindowLocalOrigin", {"zelvo://localhost/index.html", N::NewWindow}, Drop},
-        LinkCase{"NewWindowFile", {"file:///tmp/x", N::NewWindow}, Drop},
-        LinkCase{"NewWindowData", {"data:text/html,x", N::NewWindow}, Drop},
-        LinkCase{"NewWindowAboutBlank", {"about:blank", N::NewWindow}, Drop},
-        LinkCase{"NewWindowWithoutGesture", {"https://other.test/", N::NewWindow, true, false}, Drop}),
+        LinkCase{"ScriptToForeignSite", {"https://id.other.test/authorize", N::Script, std::nullopt, kNoPress}, Load},
+        LinkCase{"RedirectToForeignSite", {"https://id.other.test/authorize", N::Redirect, std::nullopt, kNoPress}, Load},
+        LinkCase{"FormToForeignSite", {"https://id.other.test/login", N::Form, std::nullopt, kNoPress}, Load},
+        LinkCase{"HistoryToForeignSite", {"https://other.test/", N::History, std::nullopt, kNoPress}, Load},
+        LinkCase{"ScriptMailto", {"mailto:a@b.test", N::Script, std::nullopt, kNoPress}, Drop},
+        LinkCase{"RedirectTel", {"tel:123", N::Redirect, std::nullopt, kNoPress}, Drop},
+        LinkCase{"FormMailto", {"mailto:a@b.test?body=", N::Form, std::nullopt, kNoPress}, Drop},
+        LinkCase{"MailtoGestureWithoutPress", {"mailto:a@b.test", N::Script, std::nullopt, {true, 0}}, Drop},
+        LinkCase{"ScriptFile", {"file:///etc/passwd", N::Script, std::nullopt, kNoPress}, Drop},
+        LinkCase{"RedirectCustomScheme", {"ms-officecmd:x", N::Redirect, std::nullopt, kNoPress}, Drop},
+        LinkCase{"ScriptAboutBlank", {"about:blank", N::Script, std::nullopt, kNoPress}, Load},
+        LinkCase{"ScriptData", {"data:text/html,x", N::Script, std::nullopt, kNoPress}, Load},
+        // Frames load what they load, the user's link too; only a press may start the opener.
+        LinkCase{"FrameUserLinkForeign", {"https://other.test/", N::UserLink, false, kPress}, Load},
+        LinkCase{"FrameScriptMailto", {"mailto:a@b.test", N::Script, false, kNoPress}, Drop},
+        LinkCase{"FrameUserLinkMailto", {"mailto:a@b.test", N::UserLink, false, kPress}, Outside},
+        LinkCase{"FrameFile", {"file:///etc/passwd", N::Script, false, kNoPress}, Drop},
+        // New windows never open: with a press, web and mail addresses go to the opener, our own too.
+        LinkCase{"NewWindowForeign", {"https://other.test/", N::NewWindow, std::nullopt, kPress}, Outside},
+        LinkCase{"NewWindowOwn", {"https://app.zelvo.example/app/x", N::NewWindow, std::nullopt, kPress}, Outside},
+        LinkCase{"NewWindowMailto", {"mailto:a@b.test", N::NewWindow, std::nullopt, kPress}, Outside},
+        LinkCase{"NewWindowLocalOrigin", {"zelvo://localhost/index.html", N::NewWindow, std::nullopt, kPress}, Drop},
+        LinkCase{"NewWindowFile", {"file:///tmp/x", N::NewWindow, std::nullopt, kPress}, Drop},
+        LinkCase{"NewWindowData", {"data:text/html,x", N::NewWindow, std::nullopt, kPress}, Drop},
+        LinkCase{"NewWindowAboutBlank", {"about:blank", N::NewWindow, std::nullopt, kPress}, Drop},
+        LinkCase{"NewWindowWithoutGesture", {"https://other.test/", N::NewWindow, std::nullopt, kNoPress}, Drop}),
     [](const ::testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.name); });
 
 TEST(OpenerMayTake, OnlyWebMailAndPhoneAddresses) {
