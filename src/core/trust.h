@@ -75,6 +75,7 @@ enum class Navigation {
   Form,       // a form post or resubmission
   History,    // back, forward, reload
   NewWindow,  // target=_blank, window.open, "open in new window", a middle click
+  Program,    // the program's own load of its unreachable page, known by the address it asked for
 };
 
 struct LinkRequest {
@@ -95,7 +96,8 @@ enum class LinkAction {
 
 // The program has one window: a new-window request never opens one. Outside addresses that the
 // user follows go to the opener; navigations started by script, redirects and forms stay, as a
-// sign-in through an identity provider needs them to.
+// sign-in through an identity provider needs them to. The unreachable page loads only when the
+// program shows it, or when history brings back one that it showed.
 LinkAction decide_link(const Trust& trust, const LinkRequest& request);
 
 // Warning: desktop handlers of other schemes (file:, smb:, custom ones) are a known way to run

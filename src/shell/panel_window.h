@@ -68,10 +68,12 @@ class Navigator {
 
   // Reload, or when the window shows the unreachable page, try the failed address again now.
   void reload_or_retry(bool bypass_cache);
-  void show_unreachable(Unreachable why, std::string address, std::string text);
+  void show_unreachable(Unreachable why, std::string address, std::vector<UnreachableReason> reasons);
   void retry_now();
   bool showing_unreachable() const;
   const std::string& failed_address() const { return failed_address_; }
+  // What the unreachable page at `url` shows, when this window showed it and still keeps it.
+  const UnreachableState* unreachable_state(const Url& url) const { return pages_.find(url); }
 
   // Sees every navigation question put to trust and its answer, after it is given.
   std::function<void(const LinkRequest&, LinkAction)> link_observer;
@@ -86,8 +88,9 @@ class Navigator {
   PanelWindow& window_;
   GObjectPtr<GSimpleAction> open_link_outside_;
   std::string failed_address_;
-  Unreachable kind_ = Unreachable::NoAnswer;
-  std::string reason_;
+  UnreachablePages pages_;
+  // The address of the unreachable page last asked of the engine, until its navigation is decided.
+  std::string own_load_;
   unsigned attempts_ = 0;
   guint retry_source_ = 0;
 };

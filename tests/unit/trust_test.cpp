@@ -39,13 +39,15 @@ struct Answers {
   bool save;         // an attachment it loads is saved
   bool geolocation;  // a geolocation request in its window is granted
   bool sender;       // the desktop bridge of the top document answers its messages
+  LinkAction own_page;  // a navigation to the program's unreachable page, started in its frame
   bool operator==(const Answers&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& o, const Answers& a) {
   auto link = [](LinkAction l) { return l == Load ? "load" : l == Outside ? "outside" : "drop"; };
   return o << "call=" << a.call << " go=" << link(a.go) << " mail=" << link(a.mail) << " popup=" << link(a.popup)
-           << " save=" << a.save << " geolocation=" << a.geolocation << " sender=" << a.sender;
+           << " save=" << a.save << " geolocation=" << a.geolocation << " sender=" << a.sender
+           << " own_page=" << link(a.own_page);
 }
 
 struct TrustCase {
@@ -76,6 +78,7 @@ Answers answers_for(const TrustCase& c) {
       decide_response({true, true, top_frame}) == ResponseAction::Download,
       may_grant(trust(), PermissionKind::Geolocation, c.top),
       bridge_trusts_sender(trust().senders(), c.page, top_origin),
+      link("zelvo://localhost/.zelvo/unreachable.html?t=0123", started),
   };
 }
 
@@ -88,28 +91,42 @@ TEST_P(TrustTable, EveryAnswer) {
 
 // clang-format off
 const TrustCase kCases[] = {
-//  name                        page                          top                            frame           gesture   call   go       mail     popup    save  geo    sender
-  {"PanelTopGesture",         "https://app.zelvo.example",   kPanel.data(),                 Frame::Top,     true,  {true,  Load,    Outside, Outside, true, true,  true}},
-  {"PanelTopScript",          "https://app.zelvo.example",   kPanel.data(),                 Frame::Top,     false, {true,  Load,    Outside, Drop,    true, true,  true}},
-  {"PanelUnknownFrameScript", "https://app.zelvo.example",   kPanel.data(),                 Frame::Unknown, false, {true,  Load,    Outside, Drop,    true, true,  true}},
-  {"LocalStartPage",          "zelvo://localhost",           "zelvo://localhost/index.html", Frame::Top,    true,  {true,  Load,    Outside, Drop,    true, true,  true}},
-  {"SubDomainFrameGesture",   "https://a.b.zelvo.example",   kPanel.data(),                 Frame::Child,   true,  {true,  Load,    Outside, Outside, true, true,  true}},
-  {"SubDomainFrameScript",    "https://a.b.zelvo.example",   kPanel.data(),                 Frame::Child,   false, {true,  Load,    Drop,    Drop,    true, true,  true}},
+//  name                        page                          top                            frame           gesture   call   go       mail     popup    save  geo    sender own page
+  {"PanelTopGesture",         "https://app.zelvo.example",   kPanel.data(),                 Frame::Top,     true,  {true,  Load,    Outside, Outside, true, true,  true, Drop}},
+  {"PanelTopScript",          "https://app.zelvo.example",   kPanel.data(),                 Frame::Top,     false, {true,  Load,    Outside, Drop,    true, true,  true, Drop}},
+  {"PanelUnknownFrameScript", "https://app.zelvo.example",   kPanel.data(),                 Frame::Unknown, false, {true,  Load,    Outside, Drop,    true, true,  true, Drop}},
+  {"LocalStartPage",          "zelvo://localhost",           "zelvo://localhost/index.html", Frame::Top,    true,  {true,  Load,    Outside, Drop,    true, true,  true, Drop}},
+  {"SubDomainFrameGesture",   "https://a.b.zelvo.example",   kPanel.data(),                 Frame::Child,   true,  {true,  Load,    Outside, Outside, true, true,  true, Drop}},
+  {"SubDomainFrameScript",    "https://a.b.zelvo.example",   kPanel.data(),                 Frame::Child,   false, {true,  Load,    Drop,    Drop,    true, true,  true, Drop}},
   // A foreign top document's bridge answers the document itself, whose calls are refused.
-  {"ForeignTopGesture",       "https://other.test",          "https://other.test/",         Frame::Top,     true,  {false, Outside, Outside, Outside, true, false, true}},
-  {"ForeignTopScript",        "https://other.test",          "https://other.test/",         Frame::Top,     false, {false, Load,    Outside, Drop,    true, false, true}},
-  {"ForeignFrameInPanel",     "https://other.test",          kPanel.data(),                 Frame::Child,   true,  {false, Load,    Outside, Outside, true, true,  false}},
-  {"ForeignFrameScript",      "https://other.test",          kPanel.data(),                 Frame::Child,   false, {false, Load,    Drop,    Drop,    true, true,  false}},
-  {"OwnFrameInForeignTop",    "https://a.zelvo.example",     "https://other.test/",         Frame::Child,   false, {false, Load,    Drop,    Drop,    true, false, true}},
-  {"ProductDomainItself",     "https://zelvo.example",       "https://zelvo.example/",      Frame::Top,     true,  {false, Outside, Outside, Outside, true, false, true}},
-  {"PlainHttpPanel",          "http://app.zelvo.example",    "http://app.zelvo.example/",   Frame::Top,     true,  {false, Outside, Outside, Outside, true, false, true}},
-  {"LocalhostDevServer",      "http://localhost:5173",       "http://localhost:5173/",      Frame::Top,     true,  {false, Outside, Outside, Outside, true, false, true}},
-  {"SuffixWithoutDot",        "https://evilzelvo.example",   kPanel.data(),                 Frame::Child,   false, {false, Load,    Drop,    Drop,    true, true,  false}},
+  {"ForeignTopGesture",       "https://other.test",          "https://other.test/",         Frame::Top,     true,  {false, Outside, Outside, Outside, true, false, true, Drop}},
+  {"ForeignTopScript",        "https://other.test",          "https://other.test/",         Frame::Top,     false, {false, Load,    Outside, Drop,    true, false, true, Drop}},
+  {"ForeignFrameInPanel",     "https://other.test",          kPanel.data(),                 Frame::Child,   true,  {false, Load,    Outside, Outside, true, true,  false, Drop}},
+  {"ForeignFrameScript",      "https://other.test",          kPanel.data(),                 Frame::Child,   false, {false, Load,    Drop,    Drop,    true, true,  false, Drop}},
+  {"OwnFrameInForeignTop",    "https://a.zelvo.example",     "https://other.test/",         Frame::Child,   false, {false, Load,    Drop,    Drop,    true, false, true, Drop}},
+  {"ProductDomainItself",     "https://zelvo.example",       "https://zelvo.example/",      Frame::Top,     true,  {false, Outside, Outside, Outside, true, false, true, Drop}},
+  {"PlainHttpPanel",          "http://app.zelvo.example",    "http://app.zelvo.example/",   Frame::Top,     true,  {false, Outside, Outside, Outside, true, false, true, Drop}},
+  {"LocalhostDevServer",      "http://localhost:5173",       "http://localhost:5173/",      Frame::Top,     true,  {false, Outside, Outside, Outside, true, false, true, Drop}},
+  {"SuffixWithoutDot",        "https://evilzelvo.example",   kPanel.data(),                 Frame::Child,   false, {false, Load,    Drop,    Drop,    true, true,  false, Drop}},
 };
 // clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Policy, TrustTable, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<TrustCase>& info) { return std::string(info.param.name); });
+
+// The unreachable page speaks as the program: only the program's own load and history bring it;
+// another path of the local origin is not that page and loads as the local pages do.
+TEST(TrustUnreachablePage, OnlyTheProgramShowsIt) {
+  const std::string_view page = "zelvo://localhost/.zelvo/unreachable.html?t=0123";
+  for (auto [kind, expected] : {std::pair{Navigation::Program, Load}, {Navigation::History, Load},
+                                {Navigation::UserLink, Drop}, {Navigation::Script, Drop}, {Navigation::Redirect, Drop},
+                                {Navigation::Form, Drop}, {Navigation::NewWindow, Drop}}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    EXPECT_EQ(expected, decide_link(trust(), {page, kind, std::nullopt, true}));
+    EXPECT_EQ(expected, decide_link(trust(), {"zelvo://localhost/.zelvo/./unreachable.html", kind, false, true}));
+  }
+  EXPECT_EQ(Load, decide_link(trust(), {"zelvo://localhost/.zelvo/unreachable%2Ehtml", Navigation::Script}));
+}
 
 TEST(BridgeSenders, AnyPortAnySchemeAndTheDocumentsOwnOrigin) {
   const auto& senders = trust().senders();
