@@ -83,7 +83,7 @@ struct Invocation {
   std::function<void(Result<Json>)> respond;
 };
 
-// The program's own six commands: returns false, without answering and without looking at the
+// The program's own commands (the table's rows of the program's party): returns false, without answering and without looking at the
 // payload, for any other name; otherwise the call has been answered when this returns.
 bool dispatch_command(Invocation& call);
 

@@ -44,7 +44,7 @@ enum class UnreachableReason {
   ProcessOutOfMemory,
 };
 
-// One text of the page, in the page's two languages.
+// One text of the page, in Persian and in English.
 struct PageWords {
   std::string_view fa;
   std::string_view en;

@@ -171,15 +171,6 @@ KeyActions::~KeyActions() {
     g_signal_handlers_disconnect_by_data(w, this);
 }
 
-bool KeyActions::activate(std::string_view name) {
-  for (auto& binding : bindings_) {
-    if (name == binding.row->name) {
-      g_action_activate(G_ACTION(actions_[&binding - bindings_.data()].get()), nullptr);
-      return true;
-    }
-  }
-  return false;
-}
 
 void KeyActions::set_enabled(const char* name, bool enabled) {
   for (std::size_t i = 0; i < bindings_.size(); ++i)

@@ -138,8 +138,6 @@ class KeyActions {
   KeyActions(const KeyActions&) = delete;
   KeyActions& operator=(const KeyActions&) = delete;
 
-  // Runs the action of that name as its key would; false when there is none.
-  bool activate(std::string_view name);
   bool fullscreen() const { return fullscreen_; }
   GtkRevealer* find_bar() const { return find_bar_; }
   GtkSearchEntry* find_entry() const { return find_entry_.get(); }
@@ -179,7 +177,6 @@ class Closing {
 
   // Whether the page has been asked and has not answered yet.
   bool asked() const { return asked_; }
-  int open_dialogs() const { return static_cast<int>(dialogs_.size()); }
 
   struct Dialog;
 
