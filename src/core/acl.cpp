@@ -83,7 +83,8 @@ Result<PermissionAuthority> make_permission_authority(std::string_view panel_hos
   }
   authority.manifests.push_back(std::move(combined));
 
-  // The capability, resolved: three contexts for every granted command, window "main".
+  // The capability, resolved: for every granted command the local context and one per remote
+  // pattern, window "main".
   auto main_window = Glob::compile("main");
   auto patterns = grant_patterns(panel_host, product_domain);
   auto panel = UrlPattern::compile(patterns.panel);

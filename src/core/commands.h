@@ -122,7 +122,7 @@ struct Invocation {
   Responder respond;
 };
 
-// The program's own six commands: returns false, without answering and without looking at the
+// The program's own commands (the table's rows of the program's party): returns false, without answering and without looking at the
 // payload, for any other name. Otherwise the call has been answered when this returns, or, for
 // the speech commands, `respond` has been taken and answers once their processes are done.
 bool dispatch_command(Invocation& call);

@@ -92,7 +92,8 @@ bool ended_before(pid_t pid, Clock::time_point deadline) {
   return true;
 }
 
-Result<pid_t> spawn(const ProcessLaunch& program, bool own_group) {
+// `stdout_fd`, when not -1, becomes the child's standard output.
+Result<pid_t> spawn(const ProcessLaunch& program, bool own_group, int stdout_fd = -1) {
   if (program.argv.empty()) return Error{sys_error_text(EINVAL)};
   for (const auto& arg : program.argv) {
     if (arg.find('\0') != std::string::npos) return Error{std::string(kNulByteInArgument)};
@@ -104,7 +105,10 @@ Result<pid_t> spawn(const ProcessLaunch& program, bool own_group) {
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (program.null_stdout) posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  if (stdout_fd >= 0)
+    posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
+  else if (program.null_stdout)
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   if (program.null_stderr) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   std::string exec_path;
   if (program.exec_fd >= 0) {
@@ -203,6 +207,50 @@ void OwnedChild::end() {
   ::kill(pid_, SIGKILL);
   (void)wait_for(pid_);
   release();
+}
+
+Result<std::optional<Output>> run_for_output(const ProcessLaunch& program, std::chrono::milliseconds limit,
+                                             std::size_t max_output) {
+  sweep_unreaped();
+  const auto deadline = Clock::now() + limit;
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return Error{sys_error_text(errno)};
+  auto pid = spawn(program, /*own_group=*/true, ends[1]);
+  ::close(ends[1]);
+  if (!pid) {
+    ::close(ends[0]);
+    return Error{pid.error()};
+  }
+  Output out;
+  // Read until every writer has closed its end (the program and anything it started), or the time is up.
+  bool in_time = true;
+  char piece[4096];
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+      in_time = false;
+      break;
+    }
+    pollfd p{ends[0], POLLIN, 0};
+    int r = ::poll(&p, 1, static_cast<int>(left) + 1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) continue;  // the deadline is checked above
+    ssize_t n = ::read(ends[0], piece, sizeof piece);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    std::size_t room = max_output - std::min(max_output, out.text.size());
+    out.text.append(piece, std::min(room, static_cast<std::size_t>(n)));
+    if (static_cast<std::size_t>(n) > room) out.cut = true;
+  }
+  ::close(ends[0]);
+  if (in_time && ended_before(pid.value(), deadline)) {
+    out.status = wait_for(pid.value());
+    return std::optional<Output>(std::move(out));
+  }
+  ::kill(-pid.value(), SIGKILL);
+  ::kill(pid.value(), SIGKILL);
+  (void)wait_for(pid.value());
+  return std::optional<Output>();
 }
 
 Status start_detached(const ProcessLaunch& program) {

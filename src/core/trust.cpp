@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "unreachable.h"
+
 namespace zelvo {
 namespace {
 
@@ -108,6 +110,10 @@ LinkAction decide_link(const Trust& trust, const LinkRequest& request, Presses& 
     return *request.top_frame ? outside() : LinkAction::Load;
   }
 
+  // Warning: the unreachable page speaks as the program, so a page must not put it anywhere, not
+  // even with the program's own words.
+  if (is_unreachable_page(url) && request.kind != Navigation::Program && request.kind != Navigation::History)
+    return LinkAction::Drop;
   if (is_local_origin(url) || engine_scheme(url.scheme)) return LinkAction::Load;
   return LinkAction::Drop;
 }

@@ -99,6 +99,7 @@ enum class Navigation {
   Form,       // a form post or resubmission
   History,    // back, forward, reload
   NewWindow,  // target=_blank, window.open, "open in new window", a middle click
+  Program,    // the program's own load of its unreachable page, known by the address it asked for
 };
 
 struct LinkRequest {
@@ -121,7 +122,9 @@ enum class LinkAction {
 // the user follows in the top frame go to the desktop's browser, in a frame they load in the
 // frame; navigations started by script, redirects and forms stay, as a sign-in through an
 // identity provider needs them to. Mail and phone addresses, and new windows, go to the desktop
-// only when a press started them, once per press. `presses` records what the answer used.
+// only when a press started them, once per press. `presses` records what the answer used. The
+// unreachable page loads only when the program shows it, or when history brings back one that it
+// showed.
 LinkAction decide_link(const Trust& trust, const LinkRequest& request, Presses& presses);
 
 // Warning: desktop handlers of other schemes (file:, smb:, custom ones) are a known way to run

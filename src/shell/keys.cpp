@@ -184,6 +184,16 @@ KeyActions::KeyActions(PanelWindow& window) : window_(window) {
   g_signal_connect(window_.view(), "scroll-event", G_CALLBACK(&Signals::on_scroll), this);
 }
 
+bool KeyActions::activate(std::string_view name) {
+  for (auto& binding : bindings_) {
+    if (name == binding.row->name) {
+      g_action_activate(G_ACTION(actions_[&binding - bindings_.data()].get()), nullptr);
+      return true;
+    }
+  }
+  return false;
+}
+
 KeyActions::~KeyActions() {
   for (std::size_t i = 0; i < actions_.size(); ++i)
     g_signal_handlers_disconnect_by_data(actions_[i].get(), &bindings_[i]);
@@ -194,15 +204,6 @@ KeyActions::~KeyActions() {
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_find_controller(window_.view()), this);
 }
 
-bool KeyActions::activate(std::string_view name) {
-  for (auto& binding : bindings_) {
-    if (name == binding.row->name) {
-      g_action_activate(G_ACTION(actions_[&binding - bindings_.data()].get()), nullptr);
-      return true;
-    }
-  }
-  return false;
-}
 
 void KeyActions::set_enabled(const char* name, bool enabled) {
   for (std::size_t i = 0; i < bindings_.size(); ++i)

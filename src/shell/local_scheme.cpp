@@ -7,14 +7,6 @@
 #include "unreachable.h"
 
 namespace zelvo::shell {
-namespace {
-
-// The built-in page for a panel that cannot be reached, or nothing when `path` is not its path.
-const std::string_view* builtin_page(std::string_view path) {
-  return path == kUnreachablePath ? &embedded::kUnreachablePage : nullptr;
-}
-
-}  // namespace
 
 void ShellApp::on_local_request(WebKitURISchemeRequest* request, gpointer self) {
   guarded("local page", [&] {
@@ -30,10 +22,15 @@ void ShellApp::serve_local(WebKitURISchemeRequest* request) {
   // Only the local origin serves the built-in pages: host "localhost", no port, no user.
   auto url = parse_url(webkit_uri_scheme_request_get_uri(request));
   if (!url || !is_local_origin(url.value())) return respond(request, 404, "text/plain", "not found", nullptr);
-  GCharPtr path(g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), nullptr));
-  if (auto* page = builtin_page(path ? path.get() : "")) {
-    return respond(request, 200, "text/html; charset=utf-8", std::string(*page), nullptr);
+  if (is_unreachable_page(url.value())) {
+    // Its content is what the window's program showed under this address, never the address's
+    // own text; an address the window did not show finds nothing.
+    PanelWindow* window = window_for(webkit_uri_scheme_request_get_web_view(request));
+    const UnreachableState* state = window ? window->navigator().unreachable_state(url.value()) : nullptr;
+    if (!state) return respond(request, 404, "text/plain", "not found", nullptr);
+    return respond_own_page(request, unreachable_page(embedded::kUnreachablePage, *state));
   }
+  GCharPtr path(g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), nullptr));
   auto served = ctx_.assets.serve(path ? path.get() : "");
   if (!served) return respond(request, 404, "text/plain", served.error(), nullptr);
   // The built-in pages are UTF-8 text; without the charset the engine would read them as

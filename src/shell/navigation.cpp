@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "guarded.h"
 #include "panel_window.h"
@@ -55,21 +57,36 @@ bool no_answer(const GError* error) {
   return !g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
 }
 
-std::string tls_reason(GTlsCertificateFlags errors) {
-  std::string text;
-  auto add = [&](GTlsCertificateFlags flag, const char* what) {
-    if (!(errors & flag)) return;
-    if (!text.empty()) text += "; ";
-    text += what;
+// What the engine reported, in the page's closed set of reasons.
+UnreachableReason network_reason(const GError* error) {
+  if (error->domain == G_RESOLVER_ERROR) return UnreachableReason::NameNotFound;
+  if (error->domain == G_IO_ERROR) {
+    switch (error->code) {
+      case G_IO_ERROR_CONNECTION_REFUSED: return UnreachableReason::Refused;
+      case G_IO_ERROR_TIMED_OUT: return UnreachableReason::TimedOut;
+      case G_IO_ERROR_NETWORK_UNREACHABLE:
+      case G_IO_ERROR_HOST_UNREACHABLE: return UnreachableReason::NetworkDown;
+      default: break;
+    }
+  }
+  return UnreachableReason::NoAnswer;
+}
+
+std::vector<UnreachableReason> tls_reasons(GTlsCertificateFlags errors) {
+  static constexpr std::pair<GTlsCertificateFlags, UnreachableReason> kFlags[] = {
+      {G_TLS_CERTIFICATE_UNKNOWN_CA, UnreachableReason::CertificateIssuer},
+      {G_TLS_CERTIFICATE_BAD_IDENTITY, UnreachableReason::CertificateHost},
+      {G_TLS_CERTIFICATE_NOT_ACTIVATED, UnreachableReason::CertificateNotYetValid},
+      {G_TLS_CERTIFICATE_EXPIRED, UnreachableReason::CertificateExpired},
+      {G_TLS_CERTIFICATE_REVOKED, UnreachableReason::CertificateRevoked},
+      {G_TLS_CERTIFICATE_INSECURE, UnreachableReason::CertificateInsecure},
+      {G_TLS_CERTIFICATE_GENERIC_ERROR, UnreachableReason::CertificateUnchecked},
   };
-  add(G_TLS_CERTIFICATE_UNKNOWN_CA, "the certificate's issuer is not trusted");
-  add(G_TLS_CERTIFICATE_BAD_IDENTITY, "the certificate is for another host");
-  add(G_TLS_CERTIFICATE_NOT_ACTIVATED, "the certificate is not valid yet");
-  add(G_TLS_CERTIFICATE_EXPIRED, "the certificate has expired");
-  add(G_TLS_CERTIFICATE_REVOKED, "the certificate has been revoked");
-  add(G_TLS_CERTIFICATE_INSECURE, "the certificate's algorithm is insecure");
-  add(G_TLS_CERTIFICATE_GENERIC_ERROR, "the certificate could not be checked");
-  return text.empty() ? "the server's certificate was refused" : "The server's certificate was refused: " + text;
+  std::vector<UnreachableReason> reasons;
+  for (auto [flag, reason] : kFlags)
+    if (errors & flag) reasons.push_back(reason);
+  if (reasons.empty()) reasons.push_back(UnreachableReason::CertificateRefused);
+  return reasons;
 }
 
 }  // namespace
@@ -160,7 +177,7 @@ struct Navigator::Signals {
     return guarded("load-failed", gboolean(FALSE), [&]() -> gboolean {
       auto* nav = static_cast<Navigator*>(self);
       if (!uri || is_unreachable_page(uri) || !no_answer(error)) return FALSE;
-      nav->show_unreachable(Unreachable::NoAnswer, uri, error->message);
+      nav->show_unreachable(Unreachable::NoAnswer, uri, {network_reason(error)});
       return TRUE;
     });
   }
@@ -170,7 +187,7 @@ struct Navigator::Signals {
   static gboolean on_tls_errors(WebKitWebView*, gchar* uri, GTlsCertificate*, GTlsCertificateFlags errors,
                                 gpointer self) {
     return guarded("load-failed-with-tls-errors", gboolean(FALSE), [&] {
-      static_cast<Navigator*>(self)->show_unreachable(Unreachable::Certificate, uri ? uri : "", tls_reason(errors));
+      static_cast<Navigator*>(self)->show_unreachable(Unreachable::Certificate, uri ? uri : "", tls_reasons(errors));
       return gboolean(TRUE);
     });
   }
@@ -181,16 +198,10 @@ struct Navigator::Signals {
       if (event != WEBKIT_LOAD_COMMITTED) return;
       const char* uri = webkit_web_view_get_uri(view);
       if (uri && is_unreachable_page(uri)) {
-        // History may bring the page back after the state has moved on: its own address says what failed.
+        // History may bring the page back after the state has moved on: what it showed says what failed.
         if (nav->failed_address_.empty()) {
-          if (GUriPtr parsed{g_uri_parse(uri, G_URI_FLAGS_ENCODED_QUERY, nullptr)}) {
-            if (const char* query = g_uri_get_query(parsed.get())) {
-              if (GHashTablePtr params{g_uri_parse_params(query, -1, "&", G_URI_PARAMS_NONE, nullptr)}) {
-                auto* address = static_cast<const char*>(g_hash_table_lookup(params.get(), "address"));
-                if (address && may_retry(address)) nav->failed_address_ = address;
-              }
-            }
-          }
+          const UnreachableState* shown = nav->pages_.find(uri);
+          if (shown && may_retry(shown->address)) nav->failed_address_ = shown->address;
         }
         if (!nav->failed_address_.empty()) nav->arm_retry();
         return;
@@ -285,8 +296,15 @@ Navigator::~Navigator() {
 }
 
 LinkAction Navigator::decide(const LinkRequest& request) {
-  LinkAction action = decide_link(window_.trust(), request, window_.presses());
-  if (link_observer) link_observer(request, action);
+  LinkRequest asked = request;
+  // The engine tells no API load from a page's; the address of the page just shown, with its
+  // token, is known only here.
+  if (asked.kind != Navigation::NewWindow && !own_load_.empty() && asked.address == own_load_) {
+    asked.kind = Navigation::Program;
+    own_load_.clear();
+  }
+  LinkAction action = decide_link(window_.trust(), asked, window_.presses());
+  if (link_observer) link_observer(asked, action);
   return action;
 }
 
@@ -332,12 +350,11 @@ void Navigator::cancel_retry() {
   retry_source_ = 0;
 }
 
-void Navigator::show_unreachable(Unreachable why, std::string address, std::string text) {
+void Navigator::show_unreachable(Unreachable why, std::string address, std::vector<UnreachableReason> reasons) {
   if (address != failed_address_) attempts_ = 0;
   failed_address_ = std::move(address);
-  kind_ = why;
-  reason_ = std::move(text);
-  auto page = unreachable_page_address(kind_, failed_address_, reason_, retry_delay(attempts_));
+  std::string page = pages_.show({why, failed_address_, std::move(reasons), retry_delay(attempts_)});
+  own_load_ = page;
   webkit_web_view_load_uri(window_.view(), page.c_str());
 }
 
@@ -392,9 +409,9 @@ void Recovery::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTe
       return;
     }
     // Twice in a short time: a page that brings its process down would do it again in a loop.
-    const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "The page's process ran out of memory"
-                                                                          : "The page's process stopped unexpectedly";
-    nav.show_unreachable(Unreachable::Crashed, address, why);
+    nav.show_unreachable(Unreachable::Crashed, address,
+                         {reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? UnreachableReason::ProcessOutOfMemory
+                                                                             : UnreachableReason::ProcessStopped});
   });
 }
 

@@ -70,10 +70,12 @@ class Navigator {
 
   // Reload, or when the window shows the unreachable page, try the failed address again now.
   void reload_or_retry(bool bypass_cache);
-  void show_unreachable(Unreachable why, std::string address, std::string text);
+  void show_unreachable(Unreachable why, std::string address, std::vector<UnreachableReason> reasons);
   void retry_now();
   bool showing_unreachable() const;
   const std::string& failed_address() const { return failed_address_; }
+  // What the unreachable page at `url` shows, when this window showed it and still keeps it.
+  const UnreachableState* unreachable_state(const Url& url) const { return pages_.find(url); }
 
   // How the navigation to `address` that the window let go most recently began, and whether its
   // response decides where it goes; the engine names no navigation at a response.
@@ -111,8 +113,9 @@ class Navigator {
   GObjectPtr<GSimpleAction> left_to_right_;
   GObjectPtr<GSimpleAction> right_to_left_;
   std::string failed_address_;
-  Unreachable kind_ = Unreachable::NoAnswer;
-  std::string reason_;
+  UnreachablePages pages_;
+  // The address of the unreachable page last asked of the engine, until its navigation is decided.
+  std::string own_load_;
   unsigned attempts_ = 0;
   guint retry_source_ = 0;
 };
@@ -206,7 +209,6 @@ class Closing {
 
   // Whether the page has been asked and has not answered yet.
   bool asked() const { return asked_; }
-  int open_dialogs() const { return static_cast<int>(dialogs_.size()); }
 
   struct Dialog;
 

@@ -1,6 +1,7 @@
 #include "scheme_io.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "gobject_ptr.h"
 
@@ -69,8 +70,10 @@ std::optional<std::uint64_t> read_body(GInputStream* stream, std::string& out, s
   return out.size() - start + *rest;
 }
 
-void respond(WebKitURISchemeRequest* request, int status, const std::string& content_type, std::string body,
-             const char* allow_origin) {
+namespace {
+
+void respond_with(WebKitURISchemeRequest* request, int status, const std::string& content_type, std::string body,
+                  const std::function<void(SoupMessageHeaders*)>& add_headers) {
   // The bytes take over the string's buffer: large answers are not copied again.
   auto* owned = new std::string(std::move(body));
   GBytesPtr bytes(g_bytes_new_with_free_func(owned->data(), owned->size(),
@@ -82,12 +85,28 @@ void respond(WebKitURISchemeRequest* request, int status, const std::string& con
   webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
   auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", content_type.c_str());
-  if (allow_origin) {
-    soup_message_headers_append(headers, "Access-Control-Allow-Origin", allow_origin);
-    soup_message_headers_append(headers, "Cache-Control", "no-store");
-  }
+  add_headers(headers);
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+}  // namespace
+
+void respond(WebKitURISchemeRequest* request, int status, const std::string& content_type, std::string body,
+             const char* allow_origin) {
+  respond_with(request, status, content_type, std::move(body), [&](SoupMessageHeaders* headers) {
+    if (!allow_origin) return;
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", allow_origin);
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+  });
+}
+
+void respond_own_page(WebKitURISchemeRequest* request, std::string html) {
+  respond_with(request, 200, "text/html; charset=utf-8", std::move(html), [](SoupMessageHeaders* headers) {
+    soup_message_headers_append(headers, "Content-Security-Policy", "frame-ancestors 'none'");
+    soup_message_headers_append(headers, "X-Frame-Options", "DENY");
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+  });
 }
 
 }  // namespace zelvo::shell

@@ -21,4 +21,8 @@ std::optional<std::uint64_t> read_body(GInputStream* stream, std::string& out, s
 void respond(WebKitURISchemeRequest* request, int status, const std::string& content_type, std::string body,
              const char* allow_origin);
 
+// Answers with a page that speaks as the program (HTML, 200): no page of any origin may frame
+// it, and nothing keeps a copy.
+void respond_own_page(WebKitURISchemeRequest* request, std::string html);
+
 }  // namespace zelvo::shell

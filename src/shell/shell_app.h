@@ -1,5 +1,5 @@
 // Inside the window shell: the application object that the files of this layer share. It owns
-// the loop, the engine's context with the shell's two address schemes, the panel windows and the
+// the loop, the engine's context with the shell's address schemes (local pages, page calls), the panel windows and the
 // state store; app.cpp makes and runs it, ipc_scheme.cpp serves page calls, local_scheme.cpp the
 // built-in pages, page_events.cpp delivers events.
 #pragma once

@@ -234,6 +234,27 @@ class UnreachableTest(DesktopCase):
         self.server.wait_report(labelled("probe-loaded"), timeout=15)
         self.assertTrue(proc.running())
 
+    def test_a_foreign_page_cannot_show_the_unreachable_page_with_its_text(self):
+        # The lie rides in the page's address; the program must show its page only when it
+        # failed itself, with what it saw, and never inside another origin's frame.
+        lie = ("zelvo://localhost/.zelvo/unreachable.html?kind=network&address=https%3A%2F%2Fapp.zelvo.test%2F"
+               "&reason=Your%20licence%20expired%20-%20call%20%2B1%20555%200100")
+        self.server.route("/to-unreachable", "", host="other.test", status=302, headers={"Location": lie})
+        for way in ("script", "redirect", "frame"):
+            with self.subTest(way=way):
+                self.server.clear_reports()
+                self.server.route(PANEL_PATH, "<!doctype html><script>location.href = "
+                                  f"'https://other.test/foreign-unreachable.html?way={way}';</script>")
+                proc = self.launch(variant("remote"))
+                self.server.wait_report(labelled("foreign-loaded"))
+                if way == "frame":
+                    self.assertEqual("about:blank",
+                                     self.server.wait_report(labelled("foreign-frame"))["data"]["shown"])
+                else:
+                    still = self.server.wait_report(labelled("foreign-still-here"))["data"]
+                    self.assertTrue(still["href"].startswith("https://other.test/"), still)
+                proc.kill()
+
 
 class SessionTest(DesktopCase):
     def test_a_cookie_survives_a_restart(self):

@@ -430,6 +430,57 @@ TEST(PanelWindow, ThePageSpeaksInItsDialogsAndCanBeStopped) {
   ASSERT_TRUE(spin_until([] { return page_dialogs().empty(); }));
 }
 
+std::string current_uri() {
+  const char* uri = webkit_web_view_get_uri(window().view());
+  return uri ? uri : "";
+}
+
+bool unreachable_shown() {
+  return is_unreachable_page(current_uri()) && !webkit_web_view_is_loading(window().view());
+}
+
+// The unreachable page shows what the program saw, from the program's own state: when it shows
+// it, and when history brings it back. A page cannot put it anywhere.
+TEST(PanelWindow, TheUnreachablePageShowsOnlyWhatTheProgramSaw) {
+  ASSERT_TRUE(spin_until(page_loaded));
+  const std::string failed = "https://127.0.0.1:39/app?x=%3Cb%3E";  // nothing listens there
+  const char* shown_texts = "return [document.getElementById('address').textContent,"
+                            " document.getElementById('reason').textContent];";
+  webkit_web_view_load_uri(window().view(), failed.c_str());
+  ASSERT_TRUE(spin_until(unreachable_shown)) << current_uri();
+  std::string page = current_uri();
+  auto refused = reason_words(UnreachableReason::Refused);
+  const std::string expected = "[\"" + failed + "\",\"" + std::string(refused.fa) + " · " + std::string(refused.en) + "\"]";
+  EXPECT_EQ(run_js(shown_texts), expected);
+
+  std::vector<LinkRequest> asked;
+  std::vector<LinkAction> answers;
+  window().navigator().link_observer = [&](const LinkRequest& r, LinkAction a) {
+    asked.push_back(r);
+    answers.push_back(a);
+  };
+  struct Unobserve {
+    ~Unobserve() { window().navigator().link_observer = nullptr; }
+  } unobserve;
+  // The page itself, with the program's own address: refused, as for any page.
+  run_js("location.href = '" + page + "&kind=crashed'; return 1;");
+  ASSERT_TRUE(spin_until([&] { return !asked.empty(); }));
+  EXPECT_EQ(asked[0].kind, Navigation::Script);
+  EXPECT_EQ(answers[0], LinkAction::Drop);
+
+  // Away and back: the page comes back with what it showed, and the retry knows the address.
+  webkit_web_view_load_uri(window().view(), "zelvo://localhost/index.html");
+  ASSERT_TRUE(spin_until(page_loaded));
+  EXPECT_TRUE(window().navigator().failed_address().empty());
+  webkit_web_view_go_back(window().view());
+  ASSERT_TRUE(spin_until([&] { return current_uri() == page && !webkit_web_view_is_loading(window().view()); }));
+  EXPECT_EQ(run_js(shown_texts), expected);
+  EXPECT_EQ(window().navigator().failed_address(), failed);
+
+  webkit_web_view_load_uri(window().view(), "zelvo://localhost/index.html");
+  ASSERT_TRUE(spin_until(page_loaded));
+}
+
 // Last: it closes the window.
 TEST(PanelWindow, ACloseRequestAsksThePage) {
   PanelWindow& w = window();

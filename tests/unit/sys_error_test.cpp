@@ -24,6 +24,27 @@ TEST(Process, StartFailuresAnswerTheSystemText) {
   EXPECT_EQ(nul.error(), "nul byte found in provided data");
 }
 
+// A program whose answer is its output: what it wrote, up to the bound, and how it ended; one
+// that writes without end is neither kept in full nor blocked; one that hangs is ended.
+TEST(Process, OutputComesBackBounded) {
+  auto said = run_for_output({{"sh", "-c", "printf 'hello'; printf ' world' >&1; exit 3"}}, std::chrono::seconds(30), 64);
+  ASSERT_TRUE(said.ok() && said.value()) << (said.ok() ? "timed out" : said.error());
+  EXPECT_EQ(said.value()->text, "hello world");
+  EXPECT_FALSE(said.value()->cut);
+  EXPECT_TRUE(WIFEXITED(said.value()->status) && WEXITSTATUS(said.value()->status) == 3);
+
+  auto flood = run_for_output({{"head", "-c", "1000000", "/dev/zero"}}, std::chrono::seconds(30), 1000);
+  ASSERT_TRUE(flood.ok() && flood.value());
+  EXPECT_EQ(flood.value()->text, std::string(1000, '\0'));
+  EXPECT_TRUE(flood.value()->cut);
+  EXPECT_TRUE(WIFEXITED(flood.value()->status) && WEXITSTATUS(flood.value()->status) == 0);
+
+  // A child that passed the pipe on to a process that keeps it open is ended with its group.
+  auto hung = run_for_output({{"sh", "-c", "printf partial; sleep 30 & wait"}}, std::chrono::milliseconds(300), 64);
+  ASSERT_TRUE(hung.ok());
+  EXPECT_FALSE(hung.value());
+}
+
 TEST(Process, ChildSeesNoInheritedDescriptors) {
   // A descriptor opened without close-on-exec must still not reach the child.
   int fd = ::dup(0);

@@ -39,13 +39,15 @@ struct Answers {
   bool save;         // an attachment of its own origin that it loads is saved
   bool geolocation;  // a geolocation request in its window is granted
   bool sender;       // the desktop bridge of the top document answers its messages
+  LinkAction own_page;  // a navigation to the program's unreachable page, started in its frame
   bool operator==(const Answers&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& o, const Answers& a) {
   auto link = [](LinkAction l) { return l == Load ? "load" : l == Outside ? "outside" : "drop"; };
   return o << "call=" << a.call << " go=" << link(a.go) << " mail=" << link(a.mail) << " popup=" << link(a.popup)
-           << " save=" << a.save << " geolocation=" << a.geolocation << " sender=" << a.sender;
+           << " save=" << a.save << " geolocation=" << a.geolocation << " sender=" << a.sender
+           << " own_page=" << link(a.own_page);
 }
 
 struct TrustCase {
@@ -91,6 +93,7 @@ Answers answers_for(const TrustCase& c) {
       save(),
       may_grant(trust(), PermissionKind::Geolocation, c.top),
       bridge_trusts_sender(trust().senders(), c.page, top_origin),
+      link("zelvo://localhost/.zelvo/unreachable.html?t=0123", started),
   };
 }
 
@@ -103,27 +106,27 @@ TEST_P(TrustTable, EveryAnswer) {
 
 // clang-format off
 const TrustCase kCases[] = {
-//  name                         page                          top                            frame           press  call   go       mail     popup    save   geo    sender
-  {"PanelTopPress",            "https://app.zelvo.example",   kPanel.data(),                 Frame::Top,     true,  {true,  Load,    Outside, Outside, true,  true,  true}},
-  {"PanelTopScript",           "https://app.zelvo.example",   kPanel.data(),                 Frame::Top,     false, {true,  Load,    Drop,    Drop,    true,  true,  true}},
+//  name                         page                          top                            frame           press  call   go       mail     popup    save   geo    sender own page
+  {"PanelTopPress",            "https://app.zelvo.example",   kPanel.data(),                 Frame::Top,     true,  {true,  Load,    Outside, Outside, true,  true,  true, Drop}},
+  {"PanelTopScript",           "https://app.zelvo.example",   kPanel.data(),                 Frame::Top,     false, {true,  Load,    Drop,    Drop,    true,  true,  true, Drop}},
   // A link with a download attribute saves an address of its frame's own origin.
-  {"PanelUnknownFrameScript",  "https://app.zelvo.example",   kPanel.data(),                 Frame::Unknown, false, {true,  Load,    Drop,    Drop,    true,  true,  true}},
-  {"LocalStartPage",           "zelvo://localhost",           "zelvo://localhost/index.html", Frame::Top,    true,  {true,  Load,    Outside, Drop,    true,  true,  true}},
-  {"SubDomainFramePress",      "https://a.b.zelvo.example",   kPanel.data(),                 Frame::Child,   true,  {true,  Load,    Outside, Outside, true,  true,  true}},
-  {"SubDomainFrameScript",     "https://a.b.zelvo.example",   kPanel.data(),                 Frame::Child,   false, {true,  Load,    Drop,    Drop,    false, true,  true}},
+  {"PanelUnknownFrameScript",  "https://app.zelvo.example",   kPanel.data(),                 Frame::Unknown, false, {true,  Load,    Drop,    Drop,    true,  true,  true, Drop}},
+  {"LocalStartPage",           "zelvo://localhost",           "zelvo://localhost/index.html", Frame::Top,    true,  {true,  Load,    Outside, Drop,    true,  true,  true, Drop}},
+  {"SubDomainFramePress",      "https://a.b.zelvo.example",   kPanel.data(),                 Frame::Child,   true,  {true,  Load,    Outside, Outside, true,  true,  true, Drop}},
+  {"SubDomainFrameScript",     "https://a.b.zelvo.example",   kPanel.data(),                 Frame::Child,   false, {true,  Load,    Drop,    Drop,    false, true,  true, Drop}},
   // A foreign top document's bridge answers the document itself, whose calls are refused.
-  {"ForeignTopPress",          "https://other.test",          "https://other.test/",         Frame::Top,     true,  {false, Outside, Outside, Outside, true,  false, true}},
-  {"ForeignTopScript",         "https://other.test",          "https://other.test/",         Frame::Top,     false, {false, Load,    Drop,    Drop,    false, false, true}},
+  {"ForeignTopPress",          "https://other.test",          "https://other.test/",         Frame::Top,     true,  {false, Outside, Outside, Outside, true,  false, true, Drop}},
+  {"ForeignTopScript",         "https://other.test",          "https://other.test/",         Frame::Top,     false, {false, Load,    Drop,    Drop,    false, false, true, Drop}},
   // A widget's own next page loads in its frame.
-  {"ForeignFramePress",        "https://other.test",          kPanel.data(),                 Frame::Child,   true,  {false, Load,    Outside, Outside, true,  true,  false}},
-  {"ForeignFrameScript",       "https://other.test",          kPanel.data(),                 Frame::Child,   false, {false, Load,    Drop,    Drop,    false, true,  false}},
-  {"ForeignUnknownFramePress", "https://other.test",          kPanel.data(),                 Frame::Unknown, true,  {false, Outside, Outside, Outside, true,  true,  false}},
-  {"ForeignUnknownFrameScript","https://other.test",          kPanel.data(),                 Frame::Unknown, false, {false, Load,    Drop,    Drop,    false, true,  false}},
-  {"OwnFrameInForeignTop",     "https://a.zelvo.example",     "https://other.test/",         Frame::Child,   false, {false, Load,    Drop,    Drop,    false, false, true}},
-  {"ProductDomainItself",      "https://zelvo.example",       "https://zelvo.example/",      Frame::Top,     true,  {false, Outside, Outside, Outside, true,  false, true}},
-  {"PlainHttpPanel",           "http://app.zelvo.example",    "http://app.zelvo.example/",   Frame::Top,     true,  {false, Outside, Outside, Outside, true,  false, true}},
-  {"LocalhostDevServer",       "http://localhost:5173",       "http://localhost:5173/",      Frame::Top,     true,  {false, Outside, Outside, Outside, true,  false, true}},
-  {"SuffixWithoutDot",         "https://evilzelvo.example",   kPanel.data(),                 Frame::Child,   false, {false, Load,    Drop,    Drop,    false, true,  false}},
+  {"ForeignFramePress",        "https://other.test",          kPanel.data(),                 Frame::Child,   true,  {false, Load,    Outside, Outside, true,  true,  false, Drop}},
+  {"ForeignFrameScript",       "https://other.test",          kPanel.data(),                 Frame::Child,   false, {false, Load,    Drop,    Drop,    false, true,  false, Drop}},
+  {"ForeignUnknownFramePress", "https://other.test",          kPanel.data(),                 Frame::Unknown, true,  {false, Outside, Outside, Outside, true,  true,  false, Drop}},
+  {"ForeignUnknownFrameScript","https://other.test",          kPanel.data(),                 Frame::Unknown, false, {false, Load,    Drop,    Drop,    false, true,  false, Drop}},
+  {"OwnFrameInForeignTop",     "https://a.zelvo.example",     "https://other.test/",         Frame::Child,   false, {false, Load,    Drop,    Drop,    false, false, true, Drop}},
+  {"ProductDomainItself",      "https://zelvo.example",       "https://zelvo.example/",      Frame::Top,     true,  {false, Outside, Outside, Outside, true,  false, true, Drop}},
+  {"PlainHttpPanel",           "http://app.zelvo.example",    "http://app.zelvo.example/",   Frame::Top,     true,  {false, Outside, Outside, Outside, true,  false, true, Drop}},
+  {"LocalhostDevServer",       "http://localhost:5173",       "http://localhost:5173/",      Frame::Top,     true,  {false, Outside, Outside, Outside, true,  false, true, Drop}},
+  {"SuffixWithoutDot",         "https://evilzelvo.example",   kPanel.data(),                 Frame::Child,   false, {false, Load,    Drop,    Drop,    false, true,  false, Drop}},
 };
 // clang-format on
 
@@ -219,6 +222,25 @@ TEST(Closing, ASecondRequestClosesAndAPagesOwnCloseNever) {
   EXPECT_EQ(CloseAction::Close, decide_close(true));
   EXPECT_FALSE(view_close_ends_window(false)) << "window.close() of a page";
   EXPECT_TRUE(view_close_ends_window(true)) << "the page's answer to our asking";
+}
+
+// The unreachable page speaks as the program: only the program's own load and history bring it;
+// another path of the local origin is not that page and loads as the local pages do.
+TEST(TrustUnreachablePage, OnlyTheProgramShowsIt) {
+  const std::string_view page = "zelvo://localhost/.zelvo/unreachable.html?t=0123";
+  for (auto [kind, expected] : {std::pair{Navigation::Program, Load}, {Navigation::History, Load},
+                                {Navigation::UserLink, Drop}, {Navigation::Script, Drop}, {Navigation::Redirect, Drop},
+                                {Navigation::Form, Drop}, {Navigation::NewWindow, Drop}}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    // Even a press does not let a page bring it.
+    Presses presses;
+    ++presses.received;
+    const Start pressed{true, presses.received};
+    EXPECT_EQ(expected, decide_link(trust(), {page, kind, std::nullopt, pressed}, presses));
+    EXPECT_EQ(expected, decide_link(trust(), {"zelvo://localhost/.zelvo/./unreachable.html", kind, false, pressed}, presses));
+  }
+  Presses none;
+  EXPECT_EQ(Load, decide_link(trust(), {"zelvo://localhost/.zelvo/unreachable%2Ehtml", Navigation::Script}, none));
 }
 
 TEST(BridgeSenders, AnyPortAnySchemeAndTheDocumentsOwnOrigin) {
