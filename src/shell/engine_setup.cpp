@@ -3,6 +3,9 @@
 #include "engine_setup.h"
 
 #include <enchant.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -37,10 +40,25 @@ std::vector<std::string> enchant_dictionaries() {
   return tags;
 }
 
+// The display that GTK opened, as the sandbox must reach it.
+DisplayFacts display_facts() {
+  DisplayFacts facts;
+  GdkDisplay* display = gdk_display_get_default();
+  const char* name = display ? gdk_display_get_name(display) : nullptr;
+  facts.name = name ? name : "";
+#ifdef GDK_WINDOWING_WAYLAND
+  facts.wayland = display && GDK_IS_WAYLAND_DISPLAY(display);
+#endif
+  // GDK finds a Wayland socket name there, and the engine binds it from there.
+  const char* runtime = g_getenv("XDG_RUNTIME_DIR");
+  facts.runtime_dir = runtime ? runtime : "";
+  return facts;
+}
+
 }  // namespace
 
 void start_sandbox(WebKitWebContext* context) {
-  SandboxVerdict verdict = probe_sandbox();
+  SandboxVerdict verdict = probe_sandbox(display_facts());
   if (!verdict.on) {
     std::fprintf(stderr, "%s\n", sandbox_off_message(verdict).c_str());
     return;

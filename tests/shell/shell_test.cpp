@@ -211,7 +211,9 @@ std::string namespace_of(pid_t pid, const char* kind) {
 
 TEST(PanelWindow, TheWebProcessRunsInTheSandbox) {
   ASSERT_TRUE(spin_until(page_loaded));
-  if (!probe_sandbox().on) GTEST_SKIP() << "bwrap cannot start here";
+  // Under xvfb-run: an X display.
+  if (!probe_sandbox({false, gdk_display_get_name(gdk_display_get_default()), ""}).on)
+    GTEST_SKIP() << "bwrap cannot start here";
   auto web = descendants_named(getpid(), "WebKitWebProces");  // comm keeps 15 characters
   ASSERT_FALSE(web.empty()) << "no web process below the program";
   for (pid_t pid : web) {
