@@ -4,9 +4,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
-#include <cstring>
-
 #include "process.h"
 
 namespace zelvo {
@@ -31,8 +28,7 @@ Result<std::string> sandbox_display_socket(const DisplayFacts& display) {
   }
   // ":N[.S]" and "unix:N[.S]" are the local socket of display N; any other host is a network one.
   std::string_view rest = name;
-  if (rest.starts_with("unix:"))
-    rest.remove_prefix(4);
+  if (rest.starts_with("unix:")) rest.remove_prefix(4);  // keeps the colon
   if (!rest.starts_with(':')) return Error{"the display " + name + " is reached over the network, which the sandbox cuts off"};
   rest.remove_prefix(1);
   const std::string_view number = rest.substr(0, rest.find('.'));
