@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   # build
   build-essential cmake pkg-config
-  libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev nlohmann-json3-dev libidn2-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libenchant-2-dev libbrotli-dev nlohmann-json3-dev libidn2-dev
   libgtest-dev googletest
   # signed updates: libsodium (linked statically) and minisign (only to sign: scripts, tests, the demo)
   libsodium-dev minisign
@@ -13,8 +13,9 @@ packages=(
   # the AppImage: its runtime (static squashfuse, libfuse3 and decompressors), mksquashfs, FUSE
   libsquashfuse-dev libfuse3-dev zlib1g-dev liblzma-dev liblzo2-dev liblz4-dev libzstd-dev
   squashfs-tools fuse3
-  # run: speech and the desktop's opener
-  speech-dispatcher speech-dispatcher-espeak-ng espeak-ng xdg-utils
+  # run: speech, the desktop's opener, the engine's sandbox, spelling dictionaries
+  speech-dispatcher speech-dispatcher-espeak-ng espeak-ng xdg-utils bubblewrap xdg-dbus-proxy
+  hunspell-en-us myspell-fa
   # tests: bridge tests, end-to-end harness, display, test hosts, validators
   nodejs python3 xvfb xauth openbox x11-utils xdotool imagemagick dbus dbus-x11 openssl iproute2 util-linux procps
   desktop-file-utils appstream lintian dpkg-dev file

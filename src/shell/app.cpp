@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "engine_setup.h"
 #include "guarded.h"
 #include "renderer.h"
 #include "safe_files.h"
@@ -120,6 +121,9 @@ ShellApp::ShellApp(ShellContext context, ProgramCommands handler, SetupHook setu
   if (disable_dmabuf_renderer(g_getenv(kDmabufRendererVariable), has_render_node("/dev/dri")))
     g_setenv(kDmabufRendererVariable, "1", FALSE);
   web_context_ = program_web_context();
+  // Both before the first web view, which fixes them for the engine's life.
+  start_sandbox(web_context_);
+  start_spell_checking(web_context_);
   auto* security = webkit_web_context_get_security_manager(web_context_);
   webkit_web_context_register_uri_scheme(web_context_, std::string(kLocalScheme).c_str(), &ShellApp::on_local_request,
                                          this, nullptr);

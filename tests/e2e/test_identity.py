@@ -40,7 +40,9 @@ class X11ClassTest(E2ETestCase):
 
         # Every folder the engine made is named as before the program name changed.
         made = sorted(str(p.relative_to(root)) for p in root.rglob("*") if len(p.relative_to(root).parts) <= 2)
-        self.assertEqual(["cache", f"cache/{DATA_FOLDER}", "data", f"data/{DATA_FOLDER}"], made)
+        # The spell-checker's library keeps its own user settings folder, named after itself.
+        self.assertEqual(["cache", f"cache/{DATA_FOLDER}", "config", "config/enchant", "data", f"data/{DATA_FOLDER}"],
+                         made)
         # The folder whose lock the program held is the one the engine wrote into.
         for name in ("cookies.sqlite", "hsts-storage.sqlite", "storage", "instance.lock"):
             self.assertTrue((root / "data" / DATA_FOLDER / name).exists(), name)

@@ -134,8 +134,9 @@ class StandInSpeechTest(SpeechCase):
         spd_say = Path(env["PATH"].split(":")[0]) / "spd-say"
         spd_say.write_text(spd_say.read_text().replace(
             "sys.exit(", "import time\nif sys.argv[1:2] == ['-C']: time.sleep(120)\nsys.exit("))
-        steps = [{"invoke": ["tts_speak", {"text": "one"}]},
-                 {"invoke": ["tts_speak", {"text": "two"}]},
+        # Each utterance gets the time to record itself before the next call ends it.
+        steps = [{"invoke": ["tts_speak", {"text": "one"}]}, {"sleep": 500},
+                 {"invoke": ["tts_speak", {"text": "two"}]}, {"sleep": 500},
                  {"invoke": ["tts_stop", {}]},
                  {"invoke": ["tts_available", {}]}]
 

@@ -18,12 +18,14 @@ function ping(target, ms) {
   });
 }
 
-// Steps: {ping: ms}, {post: message}, {invoke: [cmd, args]}; reports each outcome in order.
+// Steps: {ping: ms}, {post: message}, {invoke: [cmd, args]}, {sleep: ms}; reports the outcome of
+// each step but the sleeps, in order.
 async function runSteps(steps) {
   const results = [];
   for (const step of steps) {
     if (step.ping) results.push(await ping(window, step.ping));
     else if (step.invoke) results.push(await call(...step.invoke));
+    else if (step.sleep) await sleep(step.sleep);
     else { window.postMessage(step.post, '*'); await sleep(GAP_MS); }
   }
   await report({label: 'done', results});
