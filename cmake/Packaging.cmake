@@ -96,10 +96,12 @@ set(CPACK_DEBIAN_PACKAGE_SECTION web)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://zelvo.example/)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The engine's sandbox starts its web processes with these two; the libraries come from shlibdeps.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "bubblewrap, xdg-dbus-proxy")
+# Beside the libraries dpkg-shlibdeps finds: xdg-open opens links, the download folder and
+# .deb updates, which do nothing without it; the engine's sandbox starts its web processes with
+# bubblewrap and xdg-dbus-proxy.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "xdg-utils, bubblewrap, xdg-dbus-proxy")
 # Dictionaries for the spell-checker: English and Persian.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "speech-dispatcher, xdg-utils, fonts-noto-core, hunspell-en-us, myspell-fa")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "speech-dispatcher, fonts-noto-core, hunspell-en-us, myspell-fa")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 include(CPack)

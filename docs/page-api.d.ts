@@ -19,7 +19,7 @@ interface ZelvoIpc {
   invoke(cmd: 'zelvo_update_begin', args: { filename: string; total?: number | null; }): Promise<string>;
   /** Appends the next piece to the installer file and emits zelvo://update-progress. */
   invoke(cmd: 'zelvo_update_chunk', args: { data: string; }): Promise<number>;
-  /** Checks the installer file, starts it and ends the shell 0.9 s later. */
+  /** Checks the installer file, starts it (a .deb through xdg-open, waited for up to 5 s) and ends the shell 0.9 s later. */
   invoke(cmd: 'zelvo_update_install', args?: object): Promise<string>;
   /** The program's name. */
   invoke(cmd: 'app.name', args?: object): Promise<string>;

@@ -91,6 +91,9 @@ std::vector<ErrorText> install_errors() {
   out.push_back(start_failed());
   out.push_back({os_error_text("<reason>", "<n>") + ": <folder>" + std::string(kNoexecSuffix),
                  "the installer may not run where it lies: point TMPDIR at a folder that allows execution"});
+  out.push_back({opener_exit_text("<n>"),
+                 "a .deb: xdg-open ended with this status within 5 s (3: no program to open it with)"});
+  out.push_back({opener_signal_text("<n>"), "a .deb: xdg-open was ended by this signal within 5 s"});
   // Only a build with update keys answers these; each ends the session and removes the file.
   out.push_back({std::string(kUpdateNotSigned), "with update keys: the file carries no signature trailer"});
   out.push_back({std::string(kUpdateMalformed) + "<reason>",
@@ -130,8 +133,10 @@ Result<Json> on_update_chunk(DecodedArgs& args, CallContext& context) {
   return as_json(zelvo_update_chunk(*context.app, slot_of(context), data.data));
 }
 
-Result<Json> on_update_install(DecodedArgs&, CallContext& context) {
-  return as_json(zelvo_update_install(context.app, slot_of(context)));
+// A .deb answers from the thread that waits for its opener; every other kind at once.
+void on_update_install(DecodedArgs&, CallContext& context, Responder respond) {
+  zelvo_update_install(context.app, slot_of(context),
+                       [respond = std::move(respond)](Result<std::string> r) { respond(as_json(std::move(r))); });
 }
 
 // --- the shell's services ---
@@ -219,9 +224,9 @@ constexpr CommandRow kTable[] = {
      .args = kChunkArgs, .result = ResultKind::Count, .result_meaning = "the bytes received so far",
      .errors = chunk_errors, .needs_app = true, .needs_update_slot = true, .handler = on_update_chunk},
     {.name = "zelvo_update_install", .party = Party::Program, .permission = "allow-zelvo-update-install",
-     .summary = "Checks the installer file, starts it and ends the shell 0.9 s later.",
+     .summary = "Checks the installer file, starts it (a .deb through xdg-open, waited for up to 5 s) and ends the shell 0.9 s later.",
      .result = ResultKind::Text, .result_meaning = "the path of the started installer",
-     .errors = install_errors, .needs_app = true, .needs_update_slot = true, .handler = on_update_install},
+     .errors = install_errors, .needs_app = true, .needs_update_slot = true, .later = on_update_install},
     {.name = "app.name", .party = Party::App, .permission = "allow-name", .summary = "The program's name.",
      .result = ResultKind::Text, .errors = identity_errors, .handler = on_identity<&AppIdentity::name>},
     {.name = "app.version", .party = Party::App, .permission = "allow-version", .summary = "The program's version.",

@@ -124,7 +124,8 @@ struct Invocation {
 
 // The program's own commands (the table's rows of the program's party): returns false, without answering and without looking at the
 // payload, for any other name. Otherwise the call has been answered when this returns, or, for
-// the speech commands, `respond` has been taken and answers once their processes are done.
+// the speech commands and the install of a .deb, `respond` has been taken and answers once
+// their processes are done (or, for the .deb's opener, have run long enough).
 bool dispatch_command(Invocation& call);
 
 // The shell's own services: every name of the table that is not the program's. Any other name

@@ -253,6 +253,36 @@ Result<std::optional<Output>> run_for_output(const ProcessLaunch& program, std::
   return std::optional<Output>();
 }
 
+Result<LaunchedChild> LaunchedChild::start(const ProcessLaunch& program) {
+  sweep_unreaped();
+  auto pid = spawn(program, /*own_group=*/false);
+  if (!pid) return Error{pid.error()};
+  LaunchedChild child;
+  child.pid_ = pid.value();
+  return child;
+}
+
+LaunchedChild::LaunchedChild(LaunchedChild&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
+
+LaunchedChild& LaunchedChild::operator=(LaunchedChild&& other) noexcept {
+  if (this != &other) {
+    let_go();
+    pid_ = std::exchange(other.pid_, -1);
+  }
+  return *this;
+}
+
+std::optional<int> LaunchedChild::wait_at_most(std::chrono::milliseconds limit) {
+  if (pid_ <= 0) return std::nullopt;
+  if (ended_before(pid_, Clock::now() + limit)) return wait_for(std::exchange(pid_, -1));
+  let_go();
+  return std::nullopt;
+}
+
+void LaunchedChild::let_go() {
+  if (pid_ > 0) reap_in_background(std::exchange(pid_, -1));
+}
+
 Status start_detached(const ProcessLaunch& program) {
   sweep_unreaped();
   auto pid = spawn(program, /*own_group=*/false);

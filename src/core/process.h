@@ -48,6 +48,30 @@ Result<std::optional<Output>> run_for_output(const ProcessLaunch& program, std::
 // ends, so none lingers as a zombie; only that child's own status is ever collected.
 Status start_detached(const ProcessLaunch& program);
 
+// A program started as start_detached starts it, whose end its owner may wait for a while
+// first: one that is still running when the wait ends is left to run, never ended, and is
+// reaped in the background once it ends, as is one that was never waited for. Not shared
+// between threads.
+class LaunchedChild {
+ public:
+  static Result<LaunchedChild> start(const ProcessLaunch& program);
+
+  LaunchedChild() = default;
+  LaunchedChild(LaunchedChild&& other) noexcept;
+  LaunchedChild& operator=(LaunchedChild&& other) noexcept;
+  LaunchedChild(const LaunchedChild&) = delete;
+  LaunchedChild& operator=(const LaunchedChild&) = delete;
+  ~LaunchedChild() { let_go(); }
+
+  // The raw wait status when the child ends within `limit` (it is then collected); nothing
+  // when it still runs, and it is then let go. Once only: later calls answer nothing.
+  std::optional<int> wait_at_most(std::chrono::milliseconds limit);
+
+ private:
+  void let_go();
+  pid_t pid_ = -1;
+};
+
 // A program started in a process group of its own that nothing else waits for: its owner
 // collects it once it has ended, or ends it together with everything it started. Destroying
 // it ends it. Not shared between threads.

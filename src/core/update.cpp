@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -9,8 +10,10 @@
 #include <cerrno>
 #include <cmath>
 #include <functional>
+#include <future>
 #include <system_error>
 #include <thread>
+#include <variant>
 
 #include "base64.h"
 #include "config.h"
@@ -97,6 +100,23 @@ void refuse_installer(UpdateSlot& slot, const std::string& path, int dir, const 
 
 void set_before_installer_start(std::function<void()> hook) { g_before_installer_start = std::move(hook); }
 
+Status opener_outcome(std::optional<int> wait_status) {
+  if (!wait_status) return ok_status();
+  const int status = *wait_status;
+  if (WIFSIGNALED(status)) return Error{opener_signal_text(std::to_string(WTERMSIG(status)))};
+  if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
+    return Error{opener_exit_text(std::to_string(WEXITSTATUS(status)))};
+  return ok_status();
+}
+
+std::string opener_exit_text(std::string_view status) {
+  return "cannot open the installer: xdg-open exited with " + std::string(status);
+}
+
+std::string opener_signal_text(std::string_view signal) {
+  return "cannot open the installer: xdg-open was killed by signal " + std::string(signal);
+}
+
 std::int32_t progress_percent(std::uint64_t received, std::uint64_t total) {
   if (total == 0) return -1;
   double percent = std::round(static_cast<double>(received) / static_cast<double>(total) * 100.0);
@@ -174,7 +194,12 @@ Result<std::uint64_t> zelvo_update_chunk_bytes(AppHandle& app, UpdateSlot& slot,
   return event.received;
 }
 
-Result<std::string> zelvo_update_install(std::shared_ptr<AppHandle> app, UpdateSlot& slot) {
+namespace {
+
+// Everything before the wait for a .deb's opener: the answer, or the opener started.
+using InstallStart = std::variant<Result<std::string>, LaunchedChild>;
+
+InstallStart start_installer(std::shared_ptr<AppHandle>& app, UpdateSlot& slot, std::string& path) {
   auto session = slot.with_lock([](std::optional<UpdateDownload>& download) -> Result<UpdateDownload> {
     if (!download) return Error{std::string(kNoDownload)};
     return *download;
@@ -219,10 +244,51 @@ Result<std::string> zelvo_update_install(std::shared_ptr<AppHandle> app, UpdateS
   dir.value().reset();
 
   if (g_before_installer_start) g_before_installer_start();
-  auto started = start_detached(installer_launch(method, download.path, file.value().get()));
+  const ProcessLaunch launch = installer_launch(method, download.path, file.value().get());
+  if (method == LaunchMethod::Opener) {
+    auto opener = LaunchedChild::start(launch);
+    if (!opener) return Error{start_error_text(opener.error(), file.value().get(), folder)};
+    path = download.path;
+    return std::move(opener.value());
+  }
+  auto started = start_detached(launch);
   if (!started) return Error{start_error_text(started.error(), file.value().get(), folder)};
   exit_after_grace(std::move(app));
   return utf8_lossy(download.path);
+}
+
+}  // namespace
+
+void zelvo_update_install(std::shared_ptr<AppHandle> app, UpdateSlot& slot, InstallAnswer done) {
+  std::string path;
+  InstallStart start = start_installer(app, slot, path);
+  if (auto* answer = std::get_if<Result<std::string>>(&start)) return done(std::move(*answer));
+
+  // The opener may ask the user something, or fail at once for want of a handler: its end
+  // decides whether the program goes, and it is waited for off the calling thread.
+  auto wait = std::make_shared<std::function<void()>>(
+      [app = std::move(app), path = std::move(path), done = std::move(done),
+       opener = std::make_shared<LaunchedChild>(std::move(std::get<LaunchedChild>(start)))]() mutable {
+        Status opened = opener_outcome(opener->wait_at_most(std::chrono::milliseconds(kOpenerWaitMs)));
+        if (!opened) return done(Error{opened.error()});
+        exit_after_grace(std::move(app));
+        done(utf8_lossy(path));
+      });
+  try {
+    std::thread([wait] { (*wait)(); }).detach();
+  } catch (const std::system_error&) {
+    (*wait)();  // no thread to spare: the answer waits here instead
+  }
+}
+
+Result<std::string> zelvo_update_install(std::shared_ptr<AppHandle> app, UpdateSlot& slot) {
+  // The promise is shared with the answer, which may still be returning from set_value when
+  // the caller has its result.
+  auto answer = std::make_shared<std::promise<Result<std::string>>>();
+  auto result = answer->get_future();
+  zelvo_update_install(std::move(app), slot,
+                       [answer](Result<std::string> r) { answer->set_value(std::move(r)); });
+  return result.get();
 }
 
 }  // namespace zelvo

@@ -44,6 +44,16 @@ inline constexpr std::string_view kIncompleteDownload = "incomplete download";
 inline constexpr std::string_view kSizeMismatch = "size mismatch";
 // How long the shell lives on after it has started the installer.
 inline constexpr long kExitDelayMs = 900;
+// How long a .deb's opener (xdg-open) is waited for: one still running then counts as started.
+inline constexpr long kOpenerWaitMs = 5000;
+
+// What the opener's end says: started when it exited 0 or was still running at the end of
+// the wait (no status), otherwise the answer of the install call.
+Status opener_outcome(std::optional<int> wait_status);
+// "cannot open the installer: xdg-open exited with <n>"
+std::string opener_exit_text(std::string_view status);
+// "cannot open the installer: xdg-open was killed by signal <n>"
+std::string opener_signal_text(std::string_view signal);
 
 // The one session holder of the process. Its lock is poisoned when an exception leaves a
 // critical section; from then on every command that takes the lock answers "state poisoned".
@@ -93,6 +103,13 @@ Result<std::string> zelvo_update_begin(UpdateSlot& slot, std::string_view filena
 Result<std::uint64_t> zelvo_update_chunk(AppHandle& app, UpdateSlot& slot, std::string_view data);
 // The same piece when the page has decoded the base64 text itself: `bytes` are its content.
 Result<std::uint64_t> zelvo_update_chunk_bytes(AppHandle& app, UpdateSlot& slot, std::string_view bytes);
+// Checks and starts the installer, and answers through `done`: on the calling thread before
+// it returns, except for a .deb whose opener has started. That one is waited for on a thread
+// of its own, up to kOpenerWaitMs, and answered from there; the exit kExitDelayMs later is
+// asked for only once the installer counts as started.
+using InstallAnswer = std::function<void(Result<std::string>)>;
+void zelvo_update_install(std::shared_ptr<AppHandle> app, UpdateSlot& slot, InstallAnswer done);
+// The same, waiting for the answer on the calling thread.
 Result<std::string> zelvo_update_install(std::shared_ptr<AppHandle> app, UpdateSlot& slot);
 
 // Runs inside zelvo_update_install once the installer has been checked, just before it is

@@ -179,11 +179,51 @@ class UpdateInstallTest(UpdateCase):
         proc = self.panel(self.install_steps("zelvo_2.0_amd64.deb", b"!<arch>\n"), env={"PATH": folder})
 
         data = self.done()
+        self.assertTrue(proc.running(), "the exit comes after the answer")
         path = self.installer_path(proc, "zelvo_2.0_amd64.deb")
         self.assertEqual({"ok": path}, data["results"][-1])
         self.assertEqual(0, proc.wait(10), proc.stderr)
         wait_until(log.exists, timeout=5)
         self.assertEqual([f"{path}|/dev/null|/dev/null"], log.read_text().splitlines())
+
+    def opener_on_path(self, body):
+        """A folder that holds only an `xdg-open` stand-in: it logs "start <path>", runs `body`,
+        then logs "end"."""
+        folder = self.scratch()
+        log = folder / "opener.log"
+        (folder / "xdg-open").write_text(
+            f"#!/bin/sh\nprintf 'start %s\\n' \"$1\" >> {log}\n{body}\nprintf 'end\\n' >> {log}\n")
+        (folder / "xdg-open").chmod(0o755)
+        return folder, log
+
+    def test_deb_opener_that_fails_is_the_answer_and_the_shell_stays(self):
+        folder, log = self.opener_on_path("exit 3")  # what xdg-open says with no method for the file
+        steps = self.install_steps("zelvo_2.0_amd64.deb", b"!<arch>\n") + [["zelvo_update_chunk", {"data": "AAAA"}]]
+        proc = self.panel(steps, env={"PATH": folder})
+
+        data = self.done()
+        path = self.installer_path(proc, "zelvo_2.0_amd64.deb")
+        # The session stays in force and the page goes on calling.
+        self.assertEqual([{"err": "cannot open the installer: xdg-open exited with 3"}, {"ok": 11}],
+                         data["results"][-2:])
+        self.assertEqual([f"start {path}"], log.read_text().splitlines())
+        time.sleep(2)
+        self.assertTrue(proc.running(), proc.stderr)
+        self.assertTrue(window_visible(proc))
+
+    def test_deb_opener_still_running_after_the_wait_counts_as_started(self):
+        folder, log = self.opener_on_path("/bin/sleep 9")
+        proc = self.panel(self.install_steps("zelvo_2.0_amd64.deb", b"!<arch>\n"), env={"PATH": folder})
+
+        data = self.done(timeout=30)
+        self.assertTrue(proc.running(), "the exit comes after the answer")
+        path = self.installer_path(proc, "zelvo_2.0_amd64.deb")
+        self.assertEqual({"ok": path}, data["results"][-1])
+        self.assertEqual([f"start {path}"], log.read_text().splitlines(), "answered before the opener ended")
+        # The exit follows the answer, and the opener outlives the shell.
+        self.assertEqual(0, proc.wait(10), proc.stderr)
+        self.assertEqual([f"start {path}"], log.read_text().splitlines())
+        wait_until(lambda: log.read_text().splitlines()[-1:] == ["end"], timeout=10)
 
     def test_deb_goes_through_the_real_opener_to_the_desktop_default_handler(self):
         opener = shutil.which("xdg-open", path="/usr/bin")

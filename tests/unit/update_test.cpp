@@ -400,6 +400,70 @@ TEST_F(UpdateInstall, DebGoesToXdgOpenWithTheFullPath) {
   EXPECT_TRUE(app_->wait_for_exits(1, std::chrono::seconds(5)));
 }
 
+// The opener's end decides: a started opener (exit 0, or still running after the wait) lets the
+// program go 0.9 s after it; any other end is the answer and the program stays.
+TEST_F(UpdateInstall, DebOpenerIsWaitedForAndItsFailureAnswered) {
+  struct Case {
+    const char* what;
+    std::string body;  // of the xdg-open stand-in, after it logged its run
+    bool executable;
+    std::string error;  // empty: the installer counts as started
+    long at_least_ms;   // before the exit request, from the call
+  };
+  const Case cases[] = {
+      {"exits 0", "exit 0", true, "", kExitDelayMs},
+      {"exits 3: no method for the type", "exit 3", true, "cannot open the installer: xdg-open exited with 3", 0},
+      {"exits 1", "exit 1", true, "cannot open the installer: xdg-open exited with 1", 0},
+      {"killed", "kill -KILL $$", true, "cannot open the installer: xdg-open was killed by signal 9", 0},
+      {"still running after the wait", "sleep 6; echo later > \"$0.later\"", true, "", kOpenerWaitMs + kExitDelayMs},
+      {"cannot start", "exit 0", false, "Permission denied (os error 13)", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    app_ = std::make_shared<RecordingApp>();
+    const fs::path bin = root_ / "bin";
+    fs::remove_all(bin);
+    fs::create_directories(bin);
+    const fs::path log = root_ / "opened";
+    fs::remove(log);
+    write_file(bin / "xdg-open", "#!/bin/sh\necho \"$@\" >> '" + log.string() + "'\n" + c.body + "\n");
+    fs::permissions(bin / "xdg-open", fs::perms(c.executable ? 0755 : 0644));
+    // A stand-in that cannot run must not let the search go on to a real xdg-open.
+    ::setenv("PATH", (c.executable ? bin.string() + ":/usr/bin:/bin" : bin.string()).c_str(), 1);
+    const std::string path = stream_script("zelvo_2.0_amd64.deb", "exit 0");
+
+    std::promise<Result<std::string>> answered;
+    auto answer = answered.get_future();
+    const auto called = Clock::now();
+    zelvo_update_install(app_, slot_, [&](Result<std::string> r) { answered.set_value(std::move(r)); });
+    if (c.at_least_ms > kOpenerWaitMs) {
+      EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+          << "the call returns while the opener runs";
+    }
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(15)), std::future_status::ready);
+    auto r = answer.get();
+    EXPECT_TRUE(app_->exits().empty()) << "the exit comes after the answer";
+    if (c.executable) EXPECT_EQ(testing_support::logged_runs(log, 1), std::vector<std::string>{path});
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_EQ(r.value(), path);
+      EXPECT_EQ(app_->will_exits(), 1);
+      ASSERT_TRUE(app_->wait_for_exits(1, std::chrono::seconds(5)));
+      EXPECT_EQ(app_->exits()[0].first, 0);
+      EXPECT_GE(app_->exits()[0].second - called, std::chrono::milliseconds(c.at_least_ms));
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), c.error);
+      EXPECT_FALSE(app_->wait_for_exits(1, std::chrono::milliseconds(1200)));
+      EXPECT_EQ(app_->will_exits(), 0);
+      EXPECT_GT(received(), 0u) << "the session stays in force";
+    }
+    if (c.at_least_ms > kOpenerWaitMs) {
+      EXPECT_TRUE(wait_for_file(bin / "xdg-open.later")) << "an opener that outlived the wait is left to run";
+    }
+  }
+}
+
 TEST_F(UpdateInstall, MissingXdgOpenAnswersTheSystemTextAndStaysOpen) {
   fs::create_directories(root_ / "empty-bin");
   ::setenv("PATH", (root_ / "empty-bin").c_str(), 1);

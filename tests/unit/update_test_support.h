@@ -42,6 +42,14 @@ class RecordingApp : public AppHandle {
     exits_.emplace_back(status, Clock::now());
     changed_.notify_all();
   }
+  void will_exit() override {
+    std::lock_guard lock(mutex_);
+    ++will_exits_;
+  }
+  int will_exits() {
+    std::lock_guard lock(mutex_);
+    return will_exits_;
+  }
 
   std::vector<std::pair<std::string, Json>> events() {
     std::lock_guard lock(mutex_);
@@ -62,6 +70,7 @@ class RecordingApp : public AppHandle {
   std::condition_variable changed_;
   std::vector<std::pair<std::string, Json>> events_;
   std::vector<std::pair<int, Clock::time_point>> exits_;
+  int will_exits_ = 0;
 };
 
 inline std::string read_file(const fs::path& path) {
