@@ -25,14 +25,24 @@
 
 #include "acl.h"
 #include "caller.h"
-#include "trust.h"
 #include "commands.h"
+#include "config.h"
 #include "download_name.h"
+#include "find.h"
 #include "installer_name.h"
+#include "process.h"
 #include "renderer.h"
+#include "safe_files.h"
+#include "sandbox.h"
+#include "single_instance.h"
 #include "speech.h"
+#include "startup.h"
+#include "sys_error.h"
+#include "trust.h"
 #include "unreachable.h"
 #include "update.h"
+#include "update_signature.h"
+#include "zoom.h"
 
 namespace fs = std::filesystem;
 using namespace zelvo;
@@ -49,8 +59,13 @@ std::string read_file(const fs::path& p) {
 
 std::string code(std::string_view text) {
   // A backtick inside takes a longer fence: ``invalid args `<key>` ...``.
-  if (text.find('`') == std::string_view::npos) return "`" + std::string(text) + "`";
-  return "`` " + std::string(text) + " ``";
+  std::string_view fence = text.find('`') == std::string_view::npos ? "`" : "``";
+  std::string out(fence);
+  if (fence.size() > 1) out += ' ';
+  out += text;
+  if (fence.size() > 1) out += ' ';
+  out += fence;
+  return out;
 }
 
 // Table cells hold no line break or bare '|'.
@@ -227,6 +242,26 @@ std::string md_events() {
   return o.str();
 }
 
+// The unreachable page's headings and the reasons it can give, from its own table.
+std::string md_unreachable_texts() {
+  std::ostringstream o;
+  o << "Headings, by why the page is shown:\n\n";
+  for (auto [kind, why] : {std::pair{Unreachable::NoAnswer, "no name, no connection, no answer in time"},
+                           std::pair{Unreachable::Certificate, "the server's TLS certificate was refused"},
+                           std::pair{Unreachable::Crashed, "the page's process ended twice within the crash window"}}) {
+    UnreachableState state;
+    state.kind = kind;
+    o << "- " << unreachable_page("{{title-fa}} · {{title-en}}", state) << " — " << why << "\n";
+  }
+  o << "\nReasons, one line each:\n\n| English | Persian |\n|---|---|\n";
+  // Every reason up to the last one the page has; reason_words throws for one without texts.
+  for (int r = 0; r <= static_cast<int>(UnreachableReason::ProcessOutOfMemory); ++r) {
+    PageWords words = reason_words(static_cast<UnreachableReason>(r));
+    o << "| " << cell(words.en) << " | " << cell(words.fa) << " |\n";
+  }
+  return o.str();
+}
+
 // --- declaration blocks ---
 
 std::string ts_string(std::string_view s) {
@@ -311,8 +346,14 @@ std::string fill(const std::string& tmpl, std::string_view marker_head, std::str
   return out.str();
 }
 
+std::string replaced(std::string text, std::string_view from, std::string_view to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
 std::map<std::string, std::string> program_values() {
-  auto join = [](auto list) {
+  auto join = [](const auto& list) {
     std::string out;
     for (std::string_view item : list) out += (out.empty() ? "" : ", ") + code(item);
     return out;
@@ -328,6 +369,7 @@ std::map<std::string, std::string> program_values() {
       {"speech_wait_s", std::to_string(kSpeechWaitMs / 1000)},
       {"max_speech_chars", std::to_string(kMaxSpeechChars)},
       {"no_tts_backend", code(kNoTtsBackend)},
+      {"nul_byte", code(kNulByteInArgument)},
       {"exit_delay_ms", std::to_string(kExitDelayMs)},
       {"opener_wait_s", std::to_string(kOpenerWaitMs / 1000)},
       {"opener_exited", code(opener_exit_text("<n>"))},
@@ -347,6 +389,60 @@ std::map<std::string, std::string> program_values() {
       {"fallback_download_name", code(kFallbackDownloadName)},
       {"command_count", std::to_string(std::count_if(command_table().begin(), command_table().end(),
                                                      [](const CommandRow& r) { return r.party == Party::Program; }))},
+      {"identifier", code(kIdentifier)},
+      {"identifier_name", std::string(kIdentifier)},
+      {"version", std::string(kVersion)},
+      {"no_download", code(kNoDownload)},
+      {"noexec", code(os_error_text("<reason>", "<n>") + ": <folder>" + std::string(kNoexecSuffix))},
+      {"signature_magic", code(kSignatureMagic)},
+      {"max_signature_text", std::to_string(kMaxSignatureText)},
+      {"max_trailer", std::to_string(kMaxTrailer)},
+      {"update_not_signed", code(kUpdateNotSigned)},
+      {"update_malformed", code(std::string(kUpdateMalformed) + "<reason>")},
+      {"update_unknown_key", code(kUpdateUnknownKey)},
+      {"update_bad_signature", code(kUpdateBadSignature)},
+      {"update_other_program", code(std::string(kUpdateOtherProgram) + "<id>")},
+      {"update_not_newer", code(std::string(kUpdateNotNewer) + std::string(kVersion) + ": <version>")},
+      {"refusal_count", std::to_string(kUpdateRefusalTexts.size())},
+      {"folder_refusals", join(kFolderRefusals)},
+      {"file_refusals", join(kFileRefusals)},
+      {"download_blocked", code(replaced(download_blocked_text("https://origin.invalid/file"), "https://origin.invalid",
+                                         "<origin>"))},
+      {"dialog_speaker", code(replaced(dialog_speaker("https://host.invalid/"), "host.invalid", "<host>"))},
+      {"dialog_speaker_none", code(dialog_speaker(std::nullopt))},
+      {"dialog_span_s", std::to_string(kDialogSpan.count())},
+      {"dialogs_before_stop", std::to_string(kDialogsBeforeStop)},
+      {"find_none", code(match_count_text(0))},
+      {"find_one", code(match_count_text(1))},
+      {"find_many", code(match_count_text(12))},
+      {"find_more", code(match_count_text(kFindMaxMatches + 1))},
+      {"find_max", std::to_string(kFindMaxMatches)},
+      {"zoom_example", code(zoom_text(1.1))},
+      {"zoom_levels", [] {
+         std::string out;
+         for (double level : kZoomLevels) out += (out.empty() ? "" : ", ") + zoom_text(level);
+         return out;
+       }()},
+      {"unreachable_address", code(std::string(kLocalOrigin) + std::string(kUnreachablePath) + "?t=<token>")},
+      {"unreachable_token_digits", [] {
+         UnreachablePages pages;
+         std::string address = pages.show({});
+         return std::to_string(address.size() - address.find("?t=") - 3);
+       }()},
+      {"unreachable_kept", std::to_string(UnreachablePages::kKept)},
+      {"bwrap", code(kBwrapPath)},
+      {"dbus_proxy", code(kDbusProxyPath)},
+      {"sandbox_probe_s", std::to_string(kSandboxProbeLimit.count() / 1000)},
+      {"sandbox_off", code(sandbox_off_message({false, "<reason>"}))},
+      {"data_folder_name", std::string(kDataFolderName)},
+      {"lock_file", code(kLockFileName)},
+      {"second_start_answer_ms", std::to_string(ClaimRequest{}.answer_timeout_ms)},
+      {"second_start_handover_s", std::to_string(ClaimRequest{}.handover_timeout_ms / 1000)},
+      {"running_status", std::to_string(fatal_exit({StartupFailure::Stage::Running, ""}).status)},
+      {"setup_status", std::to_string(fatal_exit({StartupFailure::Stage::Setup, ""}).status)},
+      {"no_display_status", std::to_string(fatal_exit({StartupFailure::Stage::NoDisplay, ""}).status)},
+      {"build_status", std::to_string(fatal_exit({StartupFailure::Stage::Build, ""}).status)},
+      {"build_failure", code(fatal_exit({StartupFailure::Stage::Build, "<reason>"}).message)},
   };
 }
 
@@ -366,7 +462,8 @@ Outputs generate(const fs::path& md_template, const fs::path& dts_template) {
                  {"command-details", md_details},
                  {"call-errors", md_call_errors},
                  {"argument-kinds", md_arg_kinds},
-                 {"events", md_events}},
+                 {"events", md_events},
+                 {"unreachable-texts", md_unreachable_texts}},
                 values);
   out.dts = "// Made by tools/page_api.cpp from docs/page-api.template.d.ts and the command table; do not edit.\n" +
             fill(read_file(dts_template), "// table: ", "", {{"invoke", ts_invoke}, {"events", ts_events}}, values);
