@@ -285,15 +285,18 @@ def used_bytes(folder):
 
 
 # The program in a mount namespace of its own whose /tmp is a fresh tmpfs, with the display's
-# sockets and the run's scratch folder bound back in; TMPDIR is unset. Before it starts,
+# sockets, the run's scratch folder and, when the build lies under /tmp (a checkout there), the
+# build's top folder bound back in; TMPDIR is unset. Before it starts,
 # /tmp/zelvo-update is made for the user nobody, as another user of the machine would.
 SHARED_TMP = """
 set -e
 exec 3</tmp
 mount -t tmpfs -o size=8m,mode=1777 tmpfs /tmp
-mkdir /tmp/.X11-unix "/tmp/$WORK_NAME"
-mount --rbind /proc/self/fd/3/.X11-unix /tmp/.X11-unix
-mount --rbind "/proc/self/fd/3/$WORK_NAME" "/tmp/$WORK_NAME"
+for name in .X11-unix "$WORK_NAME" $KEEP_NAME; do
+  mkdir "/tmp/$name"
+  # Not canonicalized: the name is read through the old /tmp, not the new one over it.
+  mount --no-canonicalize --rbind "/proc/self/fd/3/$name" "/tmp/$name"
+done
 exec 3<&-
 mkdir -m 0755 /tmp/zelvo-update
 chown 65534:65534 /tmp/zelvo-update
@@ -342,8 +345,10 @@ class UpdateFolderFaultTest(UpdateCase):
         steps = [["zelvo_update_begin", {"filename": "zelvo.deb"}],
                  ["zelvo_update_chunk", {"data": b64(b"!<arch>\n")}]]
         self.server.route(PANEL_PATH, page("update-steps.html", steps=steps), host=PANEL_HOST)
+        program = Path(panel_program()).resolve()
+        keep = program.parts[2] if program.parts[1:2] == ("tmp",) else ""
         proc = self.launch("/usr/bin/unshare", "--mount", "--propagation", "private", "sh", "-c", SHARED_TMP,
-                           "sh", panel_program(), env={"TMPDIR": None, "WORK_NAME": work.name})
+                           "sh", str(program), env={"TMPDIR": None, "WORK_NAME": work.name, "KEEP_NAME": keep})
         data = self.done()
         own = f"/tmp/zelvo-update-{os.geteuid()}"
         self.assertEqual([{"ok": f"{own}/zelvo.deb"}, {"ok": 8}], data["results"])
