@@ -3,6 +3,7 @@
 engine's floors for the very same bytes, in one run.
 
     bench/run.sh update [--total MIB] [--mem-total MIB] [--pieces 1M,...] [--rounds R] [--cpus LIST]
+                        [--variant NAME=[MODE:]PROGRAM] [--variant-env NAME=VAR=VALUE]
 
 The test server hands each page the same DISTINCT random pieces of PIECE bytes; a page
 sends TOTAL bytes' worth of them one call after the other (piece i % DISTINCT), timed from
@@ -10,6 +11,7 @@ the first call to the last answer:
 
   shell      zelvo-e2e-remote: zelvo_update_begin, then zelvo_update_chunk {data: base64}
              through the page API, with a progress listener as the panel has
+  quiet      the same without a progress listener: what the event to the page costs
   text       bench/bare-webview: the same {"data": "<base64>"} text, serialised per call as
              the page API does, posted to floor://localhost/discard, which reads and drops it
   raw        bench/bare-webview: the same pieces as raw bytes (a Uint8Array body) to the
@@ -22,7 +24,12 @@ Peak memory is the sum of VmHWM (peak resident set) over the program's process t
 shell also streams MEM_TOTAL bytes each round, so that the peak at TOTAL against the peak at
 MEM_TOTAL shows whether memory grows with the file size. MB is 10^6 bytes. Rounds
 alternate the programs; a figure is the median over rounds, a ratio the median of the
-per-round ratios."""
+per-round ratios.
+
+--variant adds another program to the same rounds: by default a build of the shell for the
+test hosts (MODE shell, a change or an older commit, say), or with MODE raw, text or file a
+bare engine program serving that floor. --variant-env sets an environment variable for one
+program (raw, file, text, shell or a variant's name)."""
 
 import base64
 import json
@@ -63,9 +70,9 @@ function discard(body, to = 'discard') {
     }
     const calls = Math.floor(cfg.total / cfg.size);
     let events = 0, send;
-    if (cfg.mode === 'shell') {
+    if (cfg.mode === 'shell' || cfg.mode === 'quiet') {
       const shell = window.__ZELVO_SHELL__;
-      await shell.event.listen('zelvo://update-progress', () => { events++; });
+      if (cfg.mode === 'shell') await shell.event.listen('zelvo://update-progress', () => { events++; });
       await shell.ipc.invoke('zelvo_update_begin', {filename: 'bench.deb', total: calls * cfg.size});
       send = (i) => shell.ipc.invoke('zelvo_update_chunk', {data: text[i % text.length]});
     } else if (cfg.mode === 'text') {
@@ -104,18 +111,22 @@ def add_args(parser):
     parser.add_argument("--mem-total", type=int, default=32, help="smaller MiB total for the memory comparison")
     parser.add_argument("--pieces", default="1M", help="piece sizes, e.g. 64K,1M,4M (default 1M)")
     parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--variant", action="append", default=[], metavar="NAME=[MODE:]PROGRAM")
+    parser.add_argument("--variant-env", action="append", default=[], metavar="NAME=VAR=VALUE")
 
 
-def run_page_mode(server, mode, size, total):
+def run_page_mode(server, mode, size, total, program=None, env=None):
     server.clear_reports()
     cfg = {"mode": mode, "size": size, "total": total, "distinct": DISTINCT}
     page = PAGE.replace("__CFG__", json.dumps(cfg))
-    if mode == "shell":
+    listens = mode == "shell"
+    if mode in ("shell", "quiet"):
+        mode = "shell"
         server.route(PANEL_PATH, page, host=PANEL_HOST)
-        argv = [shell_program()]
+        argv = [program or shell_program()]
     else:
         server.route(FLOOR_PATH, page, host=PANEL_HOST)
-        argv = [bare_program(), f"https://{PANEL_HOST}{FLOOR_PATH}"]
+        argv = [program or bare_program(), f"https://{PANEL_HOST}{FLOOR_PATH}"]
     seen = {}
 
     def keep(proc):
@@ -124,8 +135,8 @@ def run_page_mode(server, mode, size, total):
             written = proc.tmpdir / "zelvo-update" / "bench.deb"
             seen["written"] = written.stat().st_size if written.exists() else -1
 
-    report = run_page(server, argv, "result", timeout=900, keep=keep)
-    if mode == "shell" and (seen["written"] != report["bytes"] or report["events"] != report["calls"]):
+    report = run_page(server, argv, "result", timeout=900, env=env, keep=keep)
+    if mode == "shell" and (seen["written"] != report["bytes"] or report["events"] != (report["calls"] if listens else 0)):
         raise SystemExit(f"shell {human(size)}: wrote {seen['written']} of {report['bytes']} bytes, "
                          f"{report['events']} of {report['calls']} progress events")
     return {"mbps": report["bytes"] / report["seconds"] / 1e6, "peak": seen["peak"]}
@@ -139,6 +150,19 @@ def run_base64(text_file, bytes_total):
 
 def measure(server, opts):
     require(shell_program(), bare_program())
+    envs = {}
+    for item in opts.variant_env:
+        name, _, assignment = item.partition("=")
+        var, _, value = assignment.partition("=")
+        envs.setdefault(name, {})[var] = value
+    variants = {}
+    for item in opts.variant:
+        name, _, spec = item.partition("=")
+        mode, _, program = spec.rpartition(":")
+        if mode not in ("", "shell", "raw", "text", "file"):
+            raise SystemExit(f"--variant {item}: MODE is shell, raw, text or file")
+        require(program)
+        variants[name] = (mode or "shell", program)
     total, mem_total = opts.total * 2**20, opts.mem_total * 2**20
     figures = []
     work = Path(os.environ.get("ZELVO_E2E_WORK", "/tmp"))
@@ -156,7 +180,10 @@ def measure(server, opts):
         rounds = []
         try:
             for _ in range(opts.rounds):
-                r = {mode: run_page_mode(server, mode, size, total) for mode in ("raw", "file", "text", "shell")}
+                r = {mode: run_page_mode(server, mode, size, total, env=envs.get(mode))
+                     for mode in ("raw", "file", "text", "shell", "quiet")}
+                for name, (mode, program) in variants.items():
+                    r[name] = run_page_mode(server, mode, size, total, program, envs.get(name))
                 r["base64 -d"] = run_base64(text_file, calls * size)
                 r["shell small"] = run_page_mode(server, "shell", size, mem_total)
                 rounds.append(r)
@@ -177,12 +204,20 @@ def measure(server, opts):
         figures += [Figure(what, "MB/s", col("shell"), "the same bytes as raw bodies (bare)", col("raw")),
                     Figure(what, "MB/s", col("shell"), "raw bodies appended to a file (bare)", col("file")),
                     Figure(what, "MB/s", col("shell"), "the same base64 text, same transport (bare)", col("text")),
-                    Figure(what, "MB/s", col("shell"), "base64 -d of the same text", col("base64 -d"))]
+                    Figure(what, "MB/s", col("shell"), "base64 -d of the same text", col("base64 -d")),
+                    Figure(f"{what}, no progress listener", "MB/s", col("quiet"),
+                           "raw bodies appended to a file (bare)", col("file"))]
         mem = f"update stream, peak RSS of the tree, {human(size)} pieces"
         figures += [Figure(mem, "MiB", col("shell", "peak"), f"the shell at {opts.mem_total} MiB (growth with size)",
                            col("shell small", "peak")),
                     Figure(mem, "MiB", col("shell", "peak"), "raw bodies (bare)", col("raw", "peak")),
                     Figure(mem, "MiB", col("shell", "peak"), "base64 text (bare)", col("text", "peak"))]
+        for name, (mode, _) in variants.items():
+            who = f"variant {name}" + ("" if mode == "shell" else f" ({mode} floor)")
+            figures += [Figure(f"{what}: {who}", "MB/s", col(name), "the shell", col("shell")),
+                        Figure(f"{what}: {who}", "MB/s", col(name), "raw bodies appended to a file (bare)",
+                               col("file")),
+                        Figure(f"{mem}: {who}", "MiB", col(name, "peak"), "the shell", col("shell", "peak"))]
     return figures
 
 
