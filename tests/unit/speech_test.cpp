@@ -312,6 +312,11 @@ class StalledSpeech : public SpeechProcess {
                                     << "case \"$1\" in " << pattern << ") echo $$ >> '" << pids_file().string()
                                     << "'; exec /bin/sleep 120;; esac\n";
     fs::permissions(dir_ / "spd-say", fs::perms::owner_all);
+    // The lookup takes a moment, as a real one does, so that the speaking run it ends has
+    // recorded itself first, however busy the machine.
+    std::ofstream(dir_ / "which") << "#!/bin/sh\nprintf '%s\\n' \"which [$1]\" >> '" << log_.string()
+                                  << "'\n/bin/sleep 0.3\n";
+    fs::permissions(dir_ / "which", fs::perms::owner_all);
   }
   fs::path pids_file() const { return dir_ / "stalled.pids"; }
   std::vector<pid_t> stalled_pids() {
