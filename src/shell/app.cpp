@@ -121,9 +121,17 @@ ShellApp::ShellApp(ShellContext context, ProgramCommands handler, SetupHook setu
   if (disable_dmabuf_renderer(g_getenv(kDmabufRendererVariable), has_render_node("/dev/dri")))
     g_setenv(kDmabufRendererVariable, "1", FALSE);
   web_context_ = program_web_context();
-  // Both before the first web view, which fixes them for the engine's life.
+  // Before the first web view, which fixes it for the engine's life.
   start_sandbox(web_context_);
-  start_spell_checking(web_context_);
+  // Loading the dictionaries takes a while and nothing needs them before the user types: they
+  // load once the loop is idle, after the first page has started.
+  g_idle_add_full(
+      G_PRIORITY_LOW,
+      +[](gpointer context) -> gboolean {
+        guarded("spell-checking", [&] { start_spell_checking(static_cast<WebKitWebContext*>(context)); });
+        return G_SOURCE_REMOVE;
+      },
+      web_context_, nullptr);
   auto* security = webkit_web_context_get_security_manager(web_context_);
   webkit_web_context_register_uri_scheme(web_context_, std::string(kLocalScheme).c_str(), &ShellApp::on_local_request,
                                          this, nullptr);
