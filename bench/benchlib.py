@@ -320,6 +320,25 @@ def wait_gone(pids, timeout=10.0):
 
 # --------------------------------------------------------------------------- statistics
 
+def variant_envs(items):
+    """{name: {VAR: value}} from the --variant-env NAME=VAR=VALUE items."""
+    envs = {}
+    for item in items:
+        name, _, assignment = item.partition("=")
+        var, _, value = assignment.partition("=")
+        envs.setdefault(name, {})[var] = value
+    return envs
+
+
+# A page's base64 of a Uint8Array, in slices small enough for String.fromCharCode.
+B64_JS = """function b64(bytes) {
+  let s = '';
+  for (let i = 0; i < bytes.length; i += 0x8000)
+    s += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+  return btoa(s);
+}"""
+
+
 def median(values):
     return statistics.median(values)
 

@@ -29,7 +29,7 @@ import tempfile
 import time
 
 from benchlib import (Figure, PANEL_URL, ScreenWatch, bare_program, chromium_argv, harness, median, require,
-                      run_benchmark, shell_program, table)
+                      run_benchmark, shell_program, table, variant_envs)
 from latency_world import DelayedWorld
 
 WARM = 3
@@ -95,11 +95,7 @@ def measure(server, opts):
         name, _, program = item.partition("=")
         programs[name] = lambda program=program: [program]
     programs["chromium"] = None
-    envs = {}
-    for item in opts.variant_env:
-        name, _, assignment = item.partition("=")
-        var, _, value = assignment.partition("=")
-        envs.setdefault(name, {})[var] = value
+    envs = variant_envs(opts.variant_env)
 
     work = tempfile.mkdtemp(prefix="latency.", dir=os.environ.get("ZELVO_E2E_WORK"))
     from pathlib import Path

@@ -36,7 +36,7 @@ import time
 
 from benchlib import (Figure, PANEL_PATH, PANEL_URL, ScreenWatch, bare_program, chromium_argv, cpu_text, fresh_profile, harness,
                       median, pin_cpus, process_tree, pss_kib, require, resident_once_kib, run_benchmark, shell_program, table,
-                      wait_gone)
+                      wait_gone, variant_envs)
 
 PAGE = """<!doctype html><meta charset=utf-8><title>startup bench</title>
 <style>html,body{margin:0}#panel{position:fixed;inset:0;margin:0;background:#%s;color:#fff;font:24px sans-serif}</style>
@@ -114,11 +114,7 @@ def measure(server, opts):
 def measure_on(server, opts, suffix):
     require(shell_program(), bare_program())
     server.route(PANEL_PATH, PAGE)
-    envs = {}
-    for item in opts.variant_env:
-        name, _, assignment = item.partition("=")
-        var, _, value = assignment.partition("=")
-        envs.setdefault(name, {})[var] = value
+    envs = variant_envs(opts.variant_env)
     programs = {"shell": lambda: [shell_program()], "bare": lambda: [bare_program(), PANEL_URL],
                 "bare-dmabuf": lambda: [bare_program(), PANEL_URL]}
     envs.setdefault("bare-dmabuf", {}).setdefault("WEBKIT_DISABLE_DMABUF_RENDERER", "0")

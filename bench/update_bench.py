@@ -38,8 +38,8 @@ import subprocess
 import time
 from pathlib import Path
 
-from benchlib import (Figure, PANEL_HOST, PANEL_PATH, bare_program, peak_rss_kib, process_tree, require,
-                      run_benchmark, run_page, shell_program)
+from benchlib import (B64_JS, Figure, PANEL_HOST, PANEL_PATH, bare_program, peak_rss_kib, process_tree, require,
+                      run_benchmark, run_page, shell_program, variant_envs)
 
 FLOOR_PATH = "/bench-floor.html"
 DISTINCT = 4
@@ -47,12 +47,7 @@ DISTINCT = 4
 PAGE = """<!doctype html><meta charset=utf-8><title>update bench</title>
 <script src=/report.js></script><script>
 const cfg = __CFG__;
-function b64(bytes) {
-  let s = '';
-  for (let i = 0; i < bytes.length; i += 0x8000)
-    s += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
-  return btoa(s);
-}
+__B64__
 function discard(body, to = 'discard') {
   return fetch('floor://localhost/' + to, {method: 'POST', body, headers: {'Content-Type': 'text/plain'},
                                              cache: 'no-store'}).then((r) => {
@@ -118,7 +113,7 @@ def add_args(parser):
 def run_page_mode(server, mode, size, total, program=None, env=None):
     server.clear_reports()
     cfg = {"mode": mode, "size": size, "total": total, "distinct": DISTINCT}
-    page = PAGE.replace("__CFG__", json.dumps(cfg))
+    page = PAGE.replace("__B64__", B64_JS).replace("__CFG__", json.dumps(cfg))
     listens = mode == "shell"
     if mode in ("shell", "quiet"):
         mode = "shell"
@@ -150,15 +145,11 @@ def run_base64(text_file, bytes_total):
 
 def measure(server, opts):
     require(shell_program(), bare_program())
-    envs = {}
-    for item in opts.variant_env:
-        name, _, assignment = item.partition("=")
-        var, _, value = assignment.partition("=")
-        envs.setdefault(name, {})[var] = value
+    envs = variant_envs(opts.variant_env)
     variants = {}
     for item in opts.variant:
-        name, _, spec = item.partition("=")
-        mode, _, program = spec.rpartition(":")
+        name, _, target = item.partition("=")
+        mode, _, program = target.rpartition(":")
         if mode not in ("", "shell", "raw", "text", "file"):
             raise SystemExit(f"--variant {item}: MODE is shell, raw, text or file")
         require(program)

@@ -24,17 +24,12 @@ from pathlib import Path
 
 
 import benchlib
-from benchlib import Figure, PANEL_HOST, PANEL_PATH, require, run_benchmark, run_page, shell_program
+from benchlib import B64_JS, Figure, PANEL_HOST, PANEL_PATH, require, run_benchmark, run_page, shell_program
 
 PAGE = """<!doctype html><meta charset=utf-8><title>signed update bench</title>
 <script src=/report.js></script><script>
 const cfg = __CFG__;
-function b64(bytes) {
-  let s = '';
-  for (let i = 0; i < bytes.length; i += 0x8000)
-    s += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
-  return btoa(s);
-}
+__B64__
 (async () => {
   try {
     const all = new Uint8Array(await (await fetch('/bench-installer', {cache: 'no-store'})).arrayBuffer());
@@ -69,7 +64,7 @@ def signed_program():
 def run_one(server, program, installer, piece, env):
     server.clear_reports()
     server.route("/bench-installer", installer, content_type="application/octet-stream")
-    page = PAGE.replace("__CFG__", json.dumps({"piece": piece}))
+    page = PAGE.replace("__B64__", B64_JS).replace("__CFG__", json.dumps({"piece": piece}))
     server.route(PANEL_PATH, page, host=PANEL_HOST)
     report = run_page(server, [program], "result", timeout=600, env=env)
     return report["seconds"] * 1000

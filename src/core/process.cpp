@@ -145,6 +145,14 @@ Result<pid_t> spawn(const ProcessLaunch& program, bool own_group, int stdout_fd 
   return pid;
 }
 
+// Kills a child that has not been collected yet, with every process of its group, and collects
+// it. Not collected, neither its id nor its group's can have been reused.
+void kill_group_and_reap(pid_t pid) {
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);
+  (void)wait_for(pid);
+}
+
 }  // namespace
 
 Result<std::optional<int>> run_and_wait(const ProcessLaunch& program, std::chrono::milliseconds limit) {
@@ -153,10 +161,7 @@ Result<std::optional<int>> run_and_wait(const ProcessLaunch& program, std::chron
   auto pid = spawn(program, /*own_group=*/true);
   if (!pid) return Error{pid.error()};
   if (ended_before(pid.value(), deadline)) return std::optional<int>(wait_for(pid.value()));
-  // The child has not been reaped, so its id (and its group's) cannot have been reused.
-  ::kill(-pid.value(), SIGKILL);
-  ::kill(pid.value(), SIGKILL);
-  (void)wait_for(pid.value());
+  kill_group_and_reap(pid.value());
   return std::optional<int>();
 }
 
@@ -202,10 +207,7 @@ std::optional<int> OwnedChild::collect_if_ended() {
 
 void OwnedChild::end() {
   if (pid_ <= 0) return;
-  // Not collected yet, so neither its id nor its group's can have been reused.
-  ::kill(-pid_, SIGKILL);
-  ::kill(pid_, SIGKILL);
-  (void)wait_for(pid_);
+  kill_group_and_reap(pid_);
   release();
 }
 
@@ -247,9 +249,7 @@ Result<std::optional<Output>> run_for_output(const ProcessLaunch& program, std::
     out.status = wait_for(pid.value());
     return std::optional<Output>(std::move(out));
   }
-  ::kill(-pid.value(), SIGKILL);
-  ::kill(pid.value(), SIGKILL);
-  (void)wait_for(pid.value());
+  kill_group_and_reap(pid.value());
   return std::optional<Output>();
 }
 

@@ -2,7 +2,6 @@
 // whether its caller may call that name, hands it to the program's commands or the shell's
 // services, and finishes the request when the answer is given, which may be after dispatch has
 // returned.
-#include <mutex>
 #include <optional>
 
 #include "guarded.h"
@@ -25,8 +24,8 @@ void finish(WebKitURISchemeRequest* request, const Result<Json>& result, const s
 }
 
 // One page call waiting for its answer. The first answer finishes the request; a call whose
-// answer was dropped unanswered is rejected when the last holder lets it go. The answer may be
-// given, and the last holder may let go, on any thread: the request is finished on the UI thread.
+// answer was dropped unanswered is rejected when the last holder lets it go. On the UI thread:
+// run_call carries answers given elsewhere there.
 class PendingCall {
  public:
   PendingCall(WebKitURISchemeRequest* request, const char* origin)
@@ -37,36 +36,13 @@ class PendingCall {
   PendingCall(const PendingCall&) = delete;
   PendingCall& operator=(const PendingCall&) = delete;
 
-  void answer(Result<Json> result) {
-    std::lock_guard lock(mutex_);
+  void answer(const Result<Json>& result) {
     if (!request_) return;
-    if (g_main_context_is_owner(g_main_context_default())) {
-      auto request = std::move(request_);
-      finish(request.get(), result, allow_origin_);
-      return;
-    }
-    struct Later {
-      GObjectPtr<WebKitURISchemeRequest> request;
-      std::string allow_origin;
-      Result<Json> result;
-    };
-    // An idle source, not g_main_context_invoke: that could run it on the calling thread. If
-    // the loop has ended, the request is never finished; the process is ending then.
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        +[](gpointer p) -> gboolean {
-          guarded("page call answer", [&] {
-            auto* later = static_cast<Later*>(p);
-            finish(later->request.get(), later->result, later->allow_origin);
-          });
-          return G_SOURCE_REMOVE;
-        },
-        new Later{std::move(request_), allow_origin_, std::move(result)},
-        +[](gpointer p) { delete static_cast<Later*>(p); });
+    auto request = std::move(request_);
+    finish(request.get(), result, allow_origin_);
   }
 
  private:
-  std::mutex mutex_;
   GObjectPtr<WebKitURISchemeRequest> request_;
   std::string allow_origin_;
 };
