@@ -17,16 +17,6 @@ namespace {
 constexpr char kExtensionFile[] = "zelvo-calls.so";
 using GVariantPtr = std::unique_ptr<GVariant, Release<g_variant_unref>>;
 
-// The folder of the running program, read from the kernel, never from the environment.
-std::string program_folder() {
-  char path[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return {};
-  std::string exe(path, static_cast<std::size_t>(n));
-  auto slash = exe.rfind('/');
-  return slash == std::string::npos ? std::string() : exe.substr(0, slash);
-}
-
 // One call waiting for its answer; as for the command scheme, the first answer is the one
 // sent, and a call dropped unanswered is answered with an error.
 class PendingMessage {
@@ -55,6 +45,16 @@ class PendingMessage {
 };
 
 }  // namespace
+
+// The folder of the running program, read from the kernel, never from the environment.
+std::string program_folder() {
+  char path[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return {};
+  std::string exe(path, static_cast<std::size_t>(n));
+  auto slash = exe.rfind('/');
+  return slash == std::string::npos ? std::string() : exe.substr(0, slash);
+}
 
 std::optional<std::string> call_extension_folder() {
   std::string here = program_folder();

@@ -10,6 +10,7 @@
 #include "gobject_ptr.h"
 #include "guarded.h"
 #include "panel_window.h"
+#include "core/base/texts.h"
 
 namespace zelvo::shell {
 namespace {
@@ -110,8 +111,10 @@ struct Downloads::Download {
       state->failed = true;
       if (state->error.empty()) state->error = error ? error->message : "unknown error";
       state->remove_temp();
-      std::string name = state->name.empty() ? std::string("") : state->name + " — ";
-      state->notify({"بارگیری نشد · Download failed: " + name + state->error, {}});
+      state->notify({state->name.empty()
+                         ? fill(tr("Download failed: {reason}"), {{"reason", state->error}})
+                         : fill(tr("Download failed: {name} — {reason}"), {{"name", state->name}, {"reason", state->error}}),
+                     {}});
       state->release();
       state->name.clear();
     });
@@ -133,12 +136,12 @@ struct Downloads::Download {
     release();
     if (!done) {
       remove_temp();
-      notify({"بارگیری نشد · Download failed: " + name + " — " + done.error(), {}});
+      notify({fill(tr("Download failed: {name} — {reason}"), {{"name", name}, {"reason", done.error()}}), {}});
       name.clear();
       return;
     }
     name.clear();
-    notify({"بارگیری شد · Downloaded: " + done.value(), folder});
+    notify({fill(tr("Downloaded: {name}"), {{"name", done.value()}}), folder});
   }
 };
 

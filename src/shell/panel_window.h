@@ -39,7 +39,9 @@ struct Notice {
 
 class NoticeBar {
  public:
-  explicit NoticeBar(GtkOverlay* overlay);
+  // At the foot of the page with the buttons of a notice, or at its head for a short one.
+  enum class Place { Bottom, Top };
+  NoticeBar(PanelWindow& window, Place place);
   ~NoticeBar();
   NoticeBar(const NoticeBar&) = delete;
   NoticeBar& operator=(const NoticeBar&) = delete;
@@ -48,16 +50,32 @@ class NoticeBar {
   // What the notice shows now: its text, or nothing when it is hidden.
   std::optional<std::string> shown_text() const;
   GtkLabel* label() const { return label_.get(); }
+  // The object that screen readers see: role notification, named by the text.
+  GtkWidget* notification() const { return frame_.get(); }
+  bool focus_inside() const;
+  // Moves the keys to the notice's first button; false when it is hidden or has none.
+  bool take_focus();
 
  private:
+  enum class Hold : unsigned { Pointer = 1, Focus = 2 };
+  void set_held(bool on, Hold why);
+
+  PanelWindow& window_;
   // Owned by the overlay; held so that they outlast the window for as long as this does.
   GObjectPtr<GtkRevealer> revealer_;
+  GObjectPtr<GtkWidget> events_;
+  GObjectPtr<GtkWidget> frame_;
   GObjectPtr<GtkLabel> label_;
   GObjectPtr<GtkButton> open_;
   GObjectPtr<GtkWidget> close_;
   std::string folder_;
+  std::chrono::milliseconds shown_{0};
+  unsigned held_ = 0;
   guint hide_source_ = 0;
 };
+
+// What the shell draws over the page takes the theme's colours and text size.
+void style_as_overlay_panel(GtkWidget* widget);
 
 // Links, new windows, the page of our own for an unreachable panel with its retries, and the
 // context menu.
@@ -97,8 +115,6 @@ class Navigator {
 
  private:
   struct Signals;
-  void arm_retry();
-  void cancel_retry();
   LinkAction decide(const LinkRequest& request);
   Start start_of(WebKitNavigationAction* action) const;
   void begin(const LinkRequest& request, bool at_response);
@@ -117,7 +133,6 @@ class Navigator {
   // The address of the unreachable page last asked of the engine, until its navigation is decided.
   std::string own_load_;
   unsigned attempts_ = 0;
-  guint retry_source_ = 0;
 };
 
 // When the page's process ends: reload, or after a second end in a short time, explain it.
@@ -181,6 +196,8 @@ class KeyActions {
   struct Signals;
   void make_find_bar();
   void close_find_bar();
+  // The count beside the search text, which is also the entry's description.
+  void set_find_count(const std::string& text);
   void set_enabled(const char* name, bool enabled);
 
   PanelWindow& window_;
@@ -268,8 +285,13 @@ class PanelWindow {
   // The button and key presses that the window received, and what they were used for.
   Presses& presses() { return presses_; }
 
-  // Made when it is first shown.
+  // The notices of downloads and such, made hidden when the first load starts, and the short one
+  // that tells the zoom level, made when it is first shown.
   NoticeBar& notice();
+  NoticeBar& zoom_notice();
+  // F6: the keys go to the next part of the window that is shown (the page, the find bar, the
+  // notice), as in GNOME's programs.
+  void focus_next_part();
   Navigator& navigator() { return *navigator_; }
   KeyActions& keys() { return *keys_; }
   Closing& closing() { return *closing_; }
@@ -297,6 +319,7 @@ class PanelWindow {
   Presses presses_;
   // The parts, made after the widgets and gone before them.
   std::unique_ptr<NoticeBar> notice_;
+  std::unique_ptr<NoticeBar> zoom_notice_;
   std::unique_ptr<Navigator> navigator_;
   std::unique_ptr<Recovery> recovery_;
   std::unique_ptr<Downloads> downloads_;

@@ -223,16 +223,19 @@ TEST(PanelWindow, AKeyReachesItsAction) {
       << "Ctrl+0 left the zoom at " << webkit_web_view_get_zoom_level(view);
 }
 
+// Beside a download's notice, which stays with its button.
 TEST(PanelWindow, AZoomKeyShowsTheLevelForAMoment) {
   WebKitWebView* view = window().view();
   webkit_web_view_set_zoom_level(view, 1.0);
-  window().notice().hide();
+  window().notice().show({"Downloaded: a.txt", "/tmp"});
   press_with_control(GDK_KEY_plus);
   ASSERT_TRUE(spin_until([&] { return webkit_web_view_get_zoom_level(view) > 1.0; }));
   EXPECT_DOUBLE_EQ(1.1, webkit_web_view_get_zoom_level(view));
-  EXPECT_EQ(window().notice().shown_text(), "110 %");
-  EXPECT_TRUE(spin_until([&] { return !window().notice().shown_text(); }, std::chrono::seconds(5)))
+  EXPECT_EQ(window().zoom_notice().shown_text(), "Zoom 110 %");
+  EXPECT_TRUE(spin_until([&] { return !window().zoom_notice().shown_text(); }, std::chrono::seconds(5)))
       << "the level stayed on the page";
+  EXPECT_EQ(window().notice().shown_text(), "Downloaded: a.txt");
+  window().notice().hide();
   webkit_web_view_set_zoom_level(view, 1.0);
 }
 
@@ -416,7 +419,7 @@ TEST(PanelWindow, ThePageSpeaksInItsDialogsAndCanBeStopped) {
     run_script("alert('Your licence expired')");
     ASSERT_TRUE(spin_until([] { return page_dialogs().size() == 1; })) << "dialog " << i;
     GtkDialog* dialog = page_dialogs()[0];
-    EXPECT_STREQ("localhost says · localhost می‌گوید", gtk_window_get_title(GTK_WINDOW(dialog)));
+    EXPECT_STREQ("localhost says", gtk_window_get_title(GTK_WINDOW(dialog)));
     constexpr gint kStop = 1;
     EXPECT_EQ(i == 2, has_button(dialog, kStop)) << "the offer to stop, from the third dialog";
     gtk_dialog_response(dialog, i == 2 ? kStop : GTK_RESPONSE_OK);
@@ -453,8 +456,8 @@ TEST(PanelWindow, TheUnreachablePageShowsOnlyWhatTheProgramSaw) {
   webkit_web_view_load_uri(window().view(), failed.c_str());
   ASSERT_TRUE(spin_until(unreachable_shown)) << current_uri();
   std::string page = current_uri();
-  auto refused = reason_words(UnreachableReason::Refused);
-  const std::string expected = "[\"" + failed + "\",\"" + std::string(refused.fa) + " · " + std::string(refused.en) + "\"]";
+  std::string refused = reason_text(UnreachableReason::Refused);
+  const std::string expected = "[\"" + failed + "\",\"" + refused + "\"]";
   EXPECT_EQ(run_js(shown_texts), expected);
 
   std::vector<LinkRequest> asked;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/base/texts.h"
 #include "core/pages/unreachable.h"
 
 namespace zelvo {
@@ -141,7 +142,7 @@ bool may_download(const Trust& trust, const DownloadFacts& download, Presses& pr
 std::string download_blocked_text(std::string_view address) {
   auto url = parse_url(address);
   std::string origin = url ? url.value().origin() : std::string("null");
-  return "A download from " + origin + " was blocked · بارگیری از " + origin + " مسدود شد";
+  return fill(tr("A download from {origin} was blocked"), {{"origin", origin}});
 }
 
 ResponseAction decide_response(const Trust& trust, const ResponseFacts& response, Presses& presses) {
@@ -173,8 +174,8 @@ std::string dialog_speaker(std::optional<std::string_view> top_document) {
     else if (url)
       who = url.value().scheme + ":";
   }
-  if (who.empty()) who = "This page";
-  return who + " says · " + who + " می‌گوید";
+  if (who.empty()) who = tr("This page");
+  return fill(tr("{host} says"), {{"host", who}});
 }
 
 CloseAction decide_close(bool asked) { return asked ? CloseAction::Close : CloseAction::AskPage; }
