@@ -261,6 +261,8 @@ void KeyActions::make_find_bar() {
   AtkObject* count_accessible = gtk_widget_get_accessible(GTK_WIDGET(find_count_.get()));
   atk_object_add_relationship(entry_accessible, ATK_RELATION_DESCRIBED_BY, count_accessible);
   atk_object_add_relationship(count_accessible, ATK_RELATION_DESCRIPTION_FOR, entry_accessible);
+  // Set from the start: ATK tells of a change of the description only once it has one.
+  atk_object_set_description(entry_accessible, "");
   for (auto* w : {GTK_WIDGET(find_entry_.get()), GTK_WIDGET(find_count_.get()), find_previous_.get(), find_next_.get(),
                   find_close_.get()})
     gtk_box_pack_start(GTK_BOX(box), w, FALSE, FALSE, 0);
