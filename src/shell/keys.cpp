@@ -94,9 +94,16 @@ struct KeyActions::Signals {
   // GTK's own order is accelerators, then the focused widget. Here the focused widget (the web
   // view, which hands the page the key and gives back what the page did not take) comes first.
   // After a failure GTK's own order goes on.
-  static gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer) {
+  static gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer self) {
     return guarded("key-press-event", gboolean(FALSE), [&]() -> gboolean {
       auto* window = GTK_WINDOW(widget);
+      auto* keys = static_cast<KeyActions*>(self);
+      // A Tab from the page's last element: the engine moves the keys out of the view itself and
+      // then hands the same press back; moved on again, it would skip the notice's first button.
+      bool tab = event->keyval == GDK_KEY_Tab || event->keyval == GDK_KEY_ISO_Left_Tab || event->keyval == GDK_KEY_KP_Tab;
+      bool in_view = gtk_window_get_focus(window) == GTK_WIDGET(keys->window_.view());
+      if (tab && !in_view && keys->tab_to_page_ && *keys->tab_to_page_ == event->time) return TRUE;
+      if (tab && in_view) keys->tab_to_page_ = event->time;
       for (const auto& row : kKeys)
         if (row.before_page && matches_row(row, event) && gtk_window_activate_key(window, event)) return TRUE;
       if (gtk_window_propagate_key_event(window, event)) return TRUE;

@@ -109,6 +109,8 @@ void NoticeBar::hide() {
   held_ = 0;
   // The keys never stay on a notice that goes.
   if (focus_inside() && !window_.gone()) gtk_widget_grab_focus(GTK_WIDGET(window_.view()));
+  // Out of the keys' way at once, not only once it has slid away.
+  gtk_widget_set_sensitive(events_.get(), FALSE);
   gtk_revealer_set_reveal_child(revealer_.get(), FALSE);
 }
 
@@ -122,6 +124,7 @@ void NoticeBar::show(const Notice& notice) {
   // notice that replaces one still shown is announced too.
   gtk_widget_hide(frame_.get());
   gtk_widget_show(frame_.get());
+  gtk_widget_set_sensitive(events_.get(), TRUE);
   gtk_revealer_set_reveal_child(revealer_.get(), TRUE);
   if (!held_) arm_timeout<&NoticeBar::hide_source_, &NoticeBar::hide>(this, static_cast<guint>(shown_.count()));
 }

@@ -212,6 +212,8 @@ class KeyActions {
   GObjectPtr<GtkWidget> find_next_;
   GObjectPtr<GtkWidget> find_close_;
   bool fullscreen_ = false;
+  // The time of the last Tab press handed to the page.
+  std::optional<guint32> tab_to_page_;
 };
 
 // Closing asks the page first (its beforeunload guard), and a second request closes; a page's own

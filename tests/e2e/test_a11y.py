@@ -37,6 +37,11 @@ report({label: 'loaded'});
 </script>"""
 
 
+# Where AT-SPI sees the keys when they come back to the page: the web view (the engine tells
+# nothing new of the element that kept the page's focus), its document or one of its elements.
+PAGE_FOCUS = {("filler", ""), ("document web", "Focus"), ("push button", "Last"), ("push button", "First")}
+
+
 def xdotool(*args):
     subprocess.run(["xdotool", *map(str, args)], capture_output=True, timeout=10)
 
@@ -57,9 +62,12 @@ def pump(seconds=0.0):
         time.sleep(0.02)
 
 
-def pumped(pred, timeout=10.0):
-    """wait_until, with AT-SPI's events delivered meanwhile."""
-    return wait_until(lambda: (pump(), pred())[1], timeout)
+def pumped(pred, timeout=10.0, events=None):
+    """wait_until, with AT-SPI's events delivered meanwhile; on a timeout, the last events seen."""
+    try:
+        return wait_until(lambda: (pump(), pred())[1], timeout)
+    except TimeoutError:
+        raise TimeoutError(f"condition not met; last events:\n{events!r}") from None
 
 
 def role(obj):
@@ -112,6 +120,9 @@ class Events:
     def stop(self):
         for kind in self._types:
             self._listener.deregister(kind)
+
+    def __repr__(self):
+        return "\n".join(map(repr, self.seen[-15:]))
 
     def focused(self):
         """(role, name) of the object that got the focus last."""
@@ -172,8 +183,9 @@ class A11yCase(E2ETestCase):
         """The first of the program's accessibles (outside the page) that pred(obj) takes."""
         return pumped(lambda: next((o for o in walk(self.app(proc)) if pred(o)), None), timeout)
 
-    def focus_report(self, element):
-        return self.server.wait_report(lambda r: labelled("focus")(r) and r["data"]["id"] == element, timeout=10)
+    def focus_report(self, *elements):
+        """The page's report that one of `elements` got the focus."""
+        return self.server.wait_report(lambda r: labelled("focus")(r) and r["data"]["id"] in elements, timeout=10)
 
     def shot(self, name):
         if SCREENSHOTS:
@@ -323,14 +335,17 @@ class NoticeTest(A11yCase):
 
         # Tab from the page's last element reaches the notice's first button, and stays there.
         key("Tab")
-        pumped(lambda: self.events.focused() == ("push button", "Open folder"))
+        pumped(lambda: self.events.focused() == ("push button", "Open folder"), events=self.events)
         pump(1.0)
         self.assertEqual(("push button", "Open folder"), self.events.focused())
         # F6 goes between the page and the notice.
         key("F6")
+        pumped(lambda: self.events.focused() in PAGE_FOCUS, events=self.events)
+        # The page goes on from where Tab left it, after its last element.
+        key("shift+Tab")
         self.focus_report("last")
         key("F6")
-        pumped(lambda: self.events.focused() == ("push button", "Open folder"))
+        pumped(lambda: self.events.focused() == ("push button", "Open folder"), events=self.events)
 
         # The zoom level shows in a notice of its own; the download's stays.
         key("ctrl+plus")
@@ -348,8 +363,9 @@ class NoticeTest(A11yCase):
         pumped(lambda: self.events.focused() == ("push button", "Close notice"))
         key("Return")
         pumped(lambda: "Downloaded: data.txt" not in notices())
-        key("shift+Tab")
-        self.focus_report("last")
+        pumped(lambda: self.events.focused() in PAGE_FOCUS, events=self.events)
+        key("shift+Tab")  # and the next key goes to the page
+        self.focus_report("first", "last")
 
 
 class UnreachableTest(A11yCase):
