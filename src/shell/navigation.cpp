@@ -199,8 +199,15 @@ struct Navigator::Signals {
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
     guarded("load-changed", [&] {
       auto* nav = static_cast<Navigator*>(self);
-      if (event != WEBKIT_LOAD_COMMITTED) return;
       const char* uri = webkit_web_view_get_uri(view);
+      if (event == WEBKIT_LOAD_STARTED) nav->started_ = uri ? uri : "";
+      if (event != WEBKIT_LOAD_COMMITTED) return;
+      // An address that the engine refuses by its own rule commits an empty page in its place,
+      // without a failure.
+      if (uri && g_str_equal(uri, "about:blank") && engine_refuses_port(nav->started_)) {
+        nav->show_unreachable(Unreachable::NoAnswer, nav->started_, {UnreachableReason::PortBlocked});
+        return;
+      }
       if (uri && is_unreachable_page(uri)) {
         // History may bring the page back after the state has moved on: what it showed says what failed.
         if (nav->failed_address_.empty()) {

@@ -129,6 +129,8 @@ class Navigator {
   GObjectPtr<GSimpleAction> left_to_right_;
   GObjectPtr<GSimpleAction> right_to_left_;
   std::string failed_address_;
+  // The address of the top document's load in progress, as it started.
+  std::string started_;
   UnreachablePages pages_;
   // The address of the unreachable page last asked of the engine, until its navigation is decided.
   std::string own_load_;

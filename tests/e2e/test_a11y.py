@@ -379,7 +379,6 @@ class UnreachableTest(A11yCase):
         def document():
             return next((o for o in walk(app, pages=True) if role(o) == "document web"), None)
         doc = pumped(lambda: (d := document()) is not None and d.get_name() == "پنل در دسترس نیست" and d, 15)
-        self.shot("unreachable-fa")
         key("Tab")
         pumped(lambda: self.events.focused() == ("push button", "تلاش دوباره"))
         mark = len(self.events.seen)

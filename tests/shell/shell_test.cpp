@@ -448,6 +448,17 @@ bool unreachable_shown() {
 
 // The unreachable page shows what the program saw, from the program's own state: when it shows
 // it, and when history brings it back. A page cannot put it anywhere.
+// A port that the engine never connects to (one of another protocol's) gets the page too, not a
+// blank window.
+TEST(PanelWindow, AnAddressTheEngineRefusesShowsTheUnreachablePage) {
+  ASSERT_TRUE(spin_until(page_loaded));
+  const std::string refused = "https://127.0.0.1:1/app";
+  webkit_web_view_load_uri(window().view(), refused.c_str());
+  ASSERT_TRUE(spin_until(unreachable_shown)) << current_uri();
+  EXPECT_EQ(run_js("return document.getElementById('reason').textContent;"),
+            "\"" + reason_text(UnreachableReason::PortBlocked) + "\"");
+}
+
 TEST(PanelWindow, TheUnreachablePageShowsOnlyWhatTheProgramSaw) {
   ASSERT_TRUE(spin_until(page_loaded));
   const std::string failed = "https://127.0.0.1:39/app?x=%3Cb%3E";  // nothing listens there

@@ -160,6 +160,18 @@ std::string unreachable_page(std::string_view html, const UnreachableState& stat
   return out;
 }
 
+bool engine_refuses_port(std::string_view address) {
+  static constexpr std::uint16_t kBadPorts[] = {
+      0,    1,    7,    9,    11,   13,   15,   17,   19,   20,   21,   22,   23,   25,   37,   42,   43,
+      53,   69,   77,   79,   87,   95,   101,  102,  103,  104,  109,  110,  111,  113,  115,  117,  119,
+      123,  135,  137,  139,  143,  161,  179,  389,  427,  465,  512,  513,  514,  515,  526,  530,  531,
+      532,  540,  548,  554,  556,  563,  587,  601,  636,  989,  990,  993,  995,  1719, 1720, 1723, 2049,
+      3659, 4045, 4190, 5060, 5061, 6000, 6566, 6665, 6666, 6667, 6668, 6669, 6679, 6697, 10080};
+  auto url = parse_url(address);
+  if (!url || (url.value().scheme != "https" && url.value().scheme != "http") || !url.value().port) return false;
+  return std::find(std::begin(kBadPorts), std::end(kBadPorts), *url.value().port) != std::end(kBadPorts);
+}
+
 bool is_unreachable_page(const Url& url) { return is_local_origin(url) && url.path == kUnreachablePath; }
 
 bool is_unreachable_page(std::string_view address) {

@@ -65,6 +65,11 @@ struct UnreachableState {
 // language's tag and direction), escaped for HTML text and attribute values alike.
 std::string unreachable_page(std::string_view html, const UnreachableState& state);
 
+// Whether the engine refuses to connect to `address` by its own rule: an http or https address
+// on a port of another protocol (the "bad ports" of the WHATWG Fetch Standard). The engine then
+// shows an empty page in its place, and the window shows this page instead.
+bool engine_refuses_port(std::string_view address);
+
 // Whether `url` is the page's address: the local origin and the page's path (as serialized).
 bool is_unreachable_page(const Url& url);
 bool is_unreachable_page(std::string_view address);

@@ -56,6 +56,17 @@ TEST(UnreachablePage, EveryKindAndReasonHasItsText) {
   }
 }
 
+TEST(UnreachablePage, TheEngineRefusesThePortsOfOtherProtocols) {
+  for (auto [address, refused] :
+       {std::pair{"https://app.zelvo.test:1/", true}, {"http://a.test:25/x", true}, {"https://a.test:10080", true},
+        {"https://a.test:6697/", true}, {"https://a.test/", false}, {"https://a.test:443/", false},
+        {"https://a.test:8443/", false}, {"http://a.test:80/", false}, {"zelvo://localhost:25/", false},
+        {"ftp://a.test:21/", false}, {"not an address", false}}) {
+    SCOPED_TRACE(address);
+    EXPECT_EQ(refused, engine_refuses_port(address));
+  }
+}
+
 TEST(UnreachablePage, RecognisesOnlyItsOwnAddress) {
   for (auto [address, expected] :
        {std::pair{"zelvo://localhost/.zelvo/unreachable.html", true}, {"zelvo://localhost/.zelvo/unreachable.html?a", true},
