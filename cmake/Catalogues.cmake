@@ -26,10 +26,10 @@ if(XGETTEXT)
   list(SORT ZELVO_TEXT_SOURCES)
   set(pot po/zelvo-webdesign.pot)
   add_custom_target(zelvo-pot
-    COMMAND ${XGETTEXT} --from-code=UTF-8 --add-comments --package-name=zelvo-webdesign --omit-header
+    COMMAND ${XGETTEXT} --from-code=UTF-8 --add-comments --package-name=zelvo-webdesign
             --keyword=tr --keyword=tr_in:1c,2 --keyword=tr_count:1,2 --keyword=N_ -o ${pot} ${ZELVO_TEXT_SOURCES}
-    COMMAND ${XGETTEXT} --from-code=UTF-8 --add-comments --language=Shell --keyword=say --join-existing
-            --omit-header -o ${pot} appimage/AppRun
+    COMMAND ${XGETTEXT} --from-code=UTF-8 --add-comments --language=Shell -k --keyword=say --join-existing
+            -o ${pot} appimage/AppRun
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
     COMMENT "Writing po/zelvo-webdesign.pot from the sources")
 endif()

@@ -105,11 +105,10 @@ class AppRunTest(unittest.TestCase):
 
     def test_without_webkitgtk_the_message_is_in_the_users_language(self):
         command = self.without_webkit()
-        if not shutil.which("msgfmt") or not shutil.which("gettext"):
-            skip_or_fail("needs msgfmt and gettext (package gettext)")
-        catalogue = self.root / "usr/share/locale/fa/LC_MESSAGES/zelvo-webdesign.mo"
-        catalogue.parent.mkdir(parents=True)
-        subprocess.run(["msgfmt", "-o", catalogue, Path(__file__).resolve().parents[2] / "po/fa.po"], check=True)
+        if not shutil.which("gettext"):
+            skip_or_fail("needs gettext's program (package gettext-base)")
+        # The image's own catalogue, where the program finds it too.
+        self.assertTrue((self.root / "usr/share/locale/fa/LC_MESSAGES/zelvo-webdesign.mo").is_file())
         for language, expected in (("fa", "بستهٔ libwebkit2gtk-4.1-0 را نصب کنید"),
                                    ("en", "install the package libwebkit2gtk-4.1-0")):
             with self.subTest(language):
