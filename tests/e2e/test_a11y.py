@@ -130,30 +130,31 @@ class Events:
         return gains[-1][2:4] if gains else None
 
 
+_bus = None
+
+
+def setUpModule():
+    """The accessibility bus of this run, on its session bus, once: the AT-SPI client library
+    keeps its first connection."""
+    global _bus
+    if Atspi is None or not BUS_LAUNCHER.is_file() or "ZELVO_E2E_CERT" not in os.environ:
+        return
+    _bus = subprocess.Popen([str(BUS_LAUNCHER), "--launch-immediately"], stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL, start_new_session=True)
+    time.sleep(0.5)
+    Atspi.set_timeout(3000, 15000)
+
+
+def tearDownModule():
+    if _bus is not None:
+        os.killpg(_bus.pid, 9)
+        _bus.wait(5)
+
+
 class A11yCase(E2ETestCase):
-    bus = None
-
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        if Atspi is None or not BUS_LAUNCHER.is_file():
-            return
-        # The accessibility bus of this run, on its session bus.
-        cls.bus = subprocess.Popen([str(BUS_LAUNCHER), "--launch-immediately"], stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL, start_new_session=True)
-        time.sleep(0.5)
-        Atspi.set_timeout(3000, 15000)
-
-    @classmethod
-    def tearDownClass(cls):
-        if cls.bus is not None:
-            os.killpg(cls.bus.pid, 9)
-            cls.bus.wait(5)
-        super().tearDownClass()
-
     def setUp(self):
         super().setUp()
-        if self.bus is None:
+        if _bus is None:
             self.skipTest("no AT-SPI (packages at-spi2-core, python3-gi, gir1.2-atspi-2.0)")
         self.events = Events("object:state-changed:focused", "object:state-changed:showing",
                              "object:property-change:accessible-description")
