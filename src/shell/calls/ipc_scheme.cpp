@@ -2,51 +2,20 @@
 // whether its caller may call that name, hands it to the program's commands or the shell's
 // services, and finishes the request when the answer is given, which may be after dispatch has
 // returned.
+#include <memory>
 #include <optional>
+#include <string>
 
 #include "core/calls/dispatch.h"
-#include "guarded.h"
-#include "scheme_io.h"
-#include "shell_app.h"
+#include "shell/calls/page_calls.h"
+#include "shell/guarded.h"
+#include "shell/scheme_io.h"
+#include "shell/shell_app.h"
 
 namespace zelvo::shell {
 namespace {
 
 constexpr std::string_view kIpcPrefix = "zelvo-ipc://localhost/";
-
-std::string to_json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
-// Finishes a page call's request. On the UI thread.
-void finish(WebKitURISchemeRequest* request, const Result<Json>& result, const std::string& allow_origin) {
-  if (result)
-    respond(request, 200, "application/json", to_json_text(result.value()), allow_origin.c_str());
-  else
-    respond(request, 400, "application/json", to_json_text(Json(result.error())), allow_origin.c_str());
-}
-
-// One page call waiting for its answer. The first answer finishes the request; a call whose
-// answer was dropped unanswered is rejected when the last holder lets it go. On the UI thread:
-// run_call carries answers given elsewhere there.
-class PendingCall {
- public:
-  PendingCall(WebKitURISchemeRequest* request, const char* origin)
-      : request_(hold(request)), allow_origin_(origin ? origin : "*") {}
-  ~PendingCall() {
-    if (request_) answer(Error{"internal error: the call was dropped unanswered"});
-  }
-  PendingCall(const PendingCall&) = delete;
-  PendingCall& operator=(const PendingCall&) = delete;
-
-  void answer(const Result<Json>& result) {
-    if (!request_) return;
-    auto request = std::move(request_);
-    finish(request.get(), result, allow_origin_);
-  }
-
- private:
-  GObjectPtr<WebKitURISchemeRequest> request_;
-  std::string allow_origin_;
-};
 
 // The command name of a call address, zelvo-ipc://localhost/<name>[?bytes|?data], and the
 // kind of its body.
@@ -64,25 +33,27 @@ std::optional<std::string> call_name(std::string_view uri, Payload::Kind& kind) 
   return std::string(decoded.get());
 }
 
+// The Origin header that the engine wrote, if any.
+const char* origin_of(WebKitURISchemeRequest* request) {
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  return headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+}
+
 }  // namespace
 
 void ShellApp::on_ipc_request(WebKitURISchemeRequest* request, gpointer self) {
   guarded("page call", [&] {
-    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-    const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
-    auto pending = std::make_shared<PendingCall>(request, origin);
-    auto answer = [pending](Result<Json> result) { pending->answer(std::move(result)); };
-    try {
-      static_cast<ShellApp*>(self)->serve_call(request, answer);
-    } catch (const std::exception& e) {
-      pending->answer(Error{std::string("internal error: ") + e.what()});
-    } catch (...) {
-      pending->answer(Error{"internal error"});
-    }
+    const char* origin = origin_of(request);
+    // The request is finished once, with the answer as JSON, on the UI thread.
+    auto held = std::make_shared<GObjectPtr<WebKitURISchemeRequest>>(hold(request));
+    auto finish = [held, allow_origin = std::string(origin ? origin : "*")](bool ok, std::string json) {
+      respond(held->get(), ok ? 200 : 400, "application/json", std::move(json), allow_origin.c_str());
+    };
+    take_call(finish, [&](Answer answer) { static_cast<ShellApp*>(self)->serve_call(request, std::move(answer)); });
   });
 }
 
-void ShellApp::serve_call(WebKitURISchemeRequest* request, std::function<void(Result<Json>)> answer) {
+void ShellApp::serve_call(WebKitURISchemeRequest* request, Answer answer) {
   auto reject = [&](std::string text) { answer(Error{std::move(text)}); };
   Payload payload;
   auto name = call_name(webkit_uri_scheme_request_get_uri(request), payload.kind);
@@ -91,16 +62,12 @@ void ShellApp::serve_call(WebKitURISchemeRequest* request, std::function<void(Re
   // Warning: this is the permission check. The caller is the document that the engine names
   // in the Origin header, the window that holds its web view and that window's top document,
   // nothing else.
-  CallFacts facts;
-  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-  if (const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr) facts.origin = origin;
-  if (PanelWindow* window = window_for(webkit_uri_scheme_request_get_web_view(request))) {
-    facts.window = window->label();
-    if (window->top_address()) facts.top_address = *window->top_address();
-  }
+  const char* origin = origin_of(request);
   const char* method = webkit_uri_scheme_request_get_http_method(request);
-  facts.method = method ? method : "";
-  auto caller = admit_call(ctx_.authority, *name, facts);
+  auto caller = admit_call(ctx_.authority, *name,
+                           caller_facts(window_for(webkit_uri_scheme_request_get_web_view(request)),
+                                        origin ? std::optional<std::string_view>(origin) : std::nullopt,
+                                        method ? method : ""));
   if (!caller) return reject(caller.error());
 
   // Calls reuse one body buffer: a stream of large calls (update pieces) then reads into
@@ -126,51 +93,6 @@ void ShellApp::serve_call(WebKitURISchemeRequest* request, std::function<void(Re
   }
 
   run_call(*name, std::move(caller.value()), payload, std::move(answer));
-}
-
-namespace {
-
-bool on_ui_thread() { return g_main_context_is_owner(g_main_context_default()); }
-
-// Runs `body` from an idle source of the default main context, never on the calling thread.
-// If the loop has ended it never runs; the process is ending then.
-void post_to_ui(std::function<void()> body) {
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      +[](gpointer p) -> gboolean {
-        guarded("page call answer", [&] { (*static_cast<std::function<void()>*>(p))(); });
-        return G_SOURCE_REMOVE;
-      },
-      new std::function<void()>(std::move(body)), +[](gpointer p) { delete static_cast<std::function<void()>*>(p); });
-}
-
-// A transport's answer, reached only on the UI thread whichever thread answers: the engine's
-// requests and messages are answered there. The last hold on an unanswered call is let go
-// there too, since letting go answers it ("dropped unanswered").
-std::function<void(Result<Json>)> answered_on_ui_thread(std::function<void(Result<Json>)> answer) {
-  using Answer = std::function<void(Result<Json>)>;
-  std::shared_ptr<Answer> held(new Answer(std::move(answer)), [](Answer* a) {
-    if (on_ui_thread())
-      delete a;
-    else
-      post_to_ui([a] { delete a; });
-  });
-  return [held](Result<Json> result) {
-    if (on_ui_thread()) return (*held)(std::move(result));
-    post_to_ui([held, result = std::move(result)]() mutable { (*held)(std::move(result)); });
-  };
-}
-
-}  // namespace
-
-void ShellApp::run_call(std::string_view name, Caller caller, const Payload& payload,
-                        std::function<void(Result<Json>)> answer) {
-  // A command may keep `respond` and call it later, from any thread; the call stays open
-  // until then.
-  answer = answered_on_ui_thread(std::move(answer));
-  CallContext context{std::move(caller), handle_, update_slot_.get(), this, &identity_};
-  Invocation call{name, payload, context, answer};
-  if (!handler_ || !handler_(call)) answer(serve_shell_service(name, payload, context));
 }
 
 }  // namespace zelvo::shell
