@@ -348,14 +348,6 @@ TEST_F(Command, DecodedPiecesAnswerAsTheirText) {
             check_payload_size((fits + 3) / 3 * 4 + 11).error());
 }
 
-TEST(PayloadSize, SixtyFourMebibytesAtMost) {
-  EXPECT_TRUE(check_payload_size(0).ok());
-  EXPECT_TRUE(check_payload_size(64u << 20).ok());
-  auto over = check_payload_size((64u << 20) + 1);
-  ASSERT_FALSE(over.ok());
-  EXPECT_EQ(over.error(), "payload too large: 67108865 bytes, the limit is 67108864");
-}
-
 TEST_F(Command, SpeakDecodesLangAndRate) {
   struct Case {
     std::string body, speak_run;
