@@ -20,11 +20,11 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/base64.h"
+#include "core/base/utf8.h"
+#include "core/update/update.h"
 #include "unit/base64_reference.h"
 #include "unit/stand_ins.h"
-#include "core/base/base64.h"
-#include "core/update/update.h"
-#include "core/base/utf8.h"
 
 namespace zelvo::testing {
 
