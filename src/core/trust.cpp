@@ -144,7 +144,24 @@ std::string download_blocked_text(std::string_view address) {
   return "A download from " + origin + " was blocked · بارگیری از " + origin + " مسدود شد";
 }
 
+namespace {
+
+bool is_local_address(std::optional<std::string_view> address) {
+  if (!address) return false;
+  auto url = parse_url(*address);
+  return url && url.value().scheme == kLocalScheme && is_local_origin(url.value());
+}
+
+}  // namespace
+
 ResponseAction decide_response(const Trust& trust, const ResponseFacts& response, Presses& presses) {
+  // Warning: the engine applies no frame-ancestors or X-Frame-Options to the local scheme, so a
+  // local page shows in a frame only below a local top document: a foreign page must not frame
+  // the local pages and borrow their trust.
+  if (!response.top_frame.value_or(true) && is_local_address(response.download.address) &&
+      !is_local_address(response.download.top_document)) {
+    return ResponseAction::Drop;
+  }
   // A redirect may have brought the link back to one of our own origins: it stays.
   if (response.at_response && response.top_frame.value_or(true) &&
       started_by_press(response.download.start, presses.used_outside) && opener_may_take(response.download.address) &&

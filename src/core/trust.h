@@ -168,6 +168,7 @@ enum class ResponseAction {
   Download,
   OpenOutside,  // the top frame's link that a press followed out: to the desktop's browser
   Refuse,       // a download that may not start
+  Drop,         // a document that may not show there: nothing loads, nothing is said
 };
 
 // What the engine cannot show is saved, as browsers do, and so is what the server marks, when

@@ -15,6 +15,7 @@ namespace zelvo::shell {
 namespace {
 
 constexpr char kExtensionFile[] = "zelvo-calls.so";
+static_assert(std::string_view(calls::kLocalOrigin) == kLocalOrigin);
 using GVariantPtr = std::unique_ptr<GVariant, Release<g_variant_unref>>;
 
 // The folder of the running program, read from the kernel, never from the environment.
@@ -118,9 +119,11 @@ void ShellApp::serve_message_call(WebKitWebView* view, WebKitUserMessage* messag
   // Warning: this is the permission check, with the caller rule of the command scheme. The
   // caller is the document whose origin the extension read natively for the function it called
   // (none when that document has gone), the window that holds the sending web view, and that
-  // window's top document. The call is a script's call, as a POST to the command scheme is.
+  // window's top document, which a call from the top frame must be. The call is a script's
+  // call, as a POST to the command scheme is.
   CallFacts facts;
   if (*origin) facts.origin = origin;
+  facts.top_frame = main_frame != FALSE;
   if (PanelWindow* window = window_for(view)) {
     facts.window = window->label();
     if (window->top_address()) facts.top_address = *window->top_address();

@@ -133,6 +133,7 @@ struct Navigator::Signals {
             webkit_policy_decision_ignore(decision);
             nav->window_.notice().show({download_blocked_text(address), {}});
             break;
+          case ResponseAction::Drop: webkit_policy_decision_ignore(decision); break;
         }
         return true;
       }

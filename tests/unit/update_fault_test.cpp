@@ -168,7 +168,7 @@ TEST_F(UpdateFault, InstallerSwappedJustBeforeStartRunsTheCheckedFile) {
   };
   const Case cases[] = {
       {"AppImage, renamed over", "Tool.AppImage", true},
-      {"AppImage, removed and made anew", "Tool.AppImage", false},
+      {"AppImage, removed and made anew", "Tool-b.AppImage", false},
       {"exe, renamed over", "Setup.exe", true},
   };
   struct ClearHook {
