@@ -182,7 +182,15 @@ DialogAction decide_dialog(std::vector<Clock::time_point>& shown, Clock::time_po
   return shown.size() >= kDialogsBeforeStop ? DialogAction::ShowWithStop : DialogAction::Show;
 }
 
-std::string dialog_speaker(std::optional<std::string_view> top_document) {
+bool may_print(Presses& presses) {
+  if (presses.received <= presses.used_print) return false;
+  presses.used_print = presses.received;
+  return true;
+}
+
+namespace {
+
+std::string page_name(std::optional<std::string_view> top_document) {
   std::string who;
   if (top_document) {
     if (auto url = parse_url(*top_document); url && url.value().host && !url.value().host->empty())
@@ -191,7 +199,19 @@ std::string dialog_speaker(std::optional<std::string_view> top_document) {
       who = url.value().scheme + ":";
   }
   if (who.empty()) who = "This page";
+  return who;
+}
+
+}  // namespace
+
+std::string dialog_speaker(std::optional<std::string_view> top_document) {
+  std::string who = page_name(top_document);
   return who + " says · " + who + " می‌گوید";
+}
+
+std::string print_title(std::optional<std::string_view> top_document) {
+  std::string who = page_name(top_document);
+  return who + " asks to print · " + who + " درخواست چاپ دارد";
 }
 
 CloseAction decide_close(bool asked) { return asked ? CloseAction::Close : CloseAction::AskPage; }
