@@ -8,13 +8,13 @@
 #include <csignal>
 #include <cstdlib>
 
-#include "engine_setup.h"
-#include "guarded.h"
+#include "core/base/texts.h"
 #include "core/desktop/renderer.h"
 #include "core/system/safe_files.h"
-#include "second_start.h"
-#include "shell_app.h"
-#include "core/base/texts.h"
+#include "shell/engine_setup.h"
+#include "shell/guarded.h"
+#include "shell/second_start.h"
+#include "shell/shell_app.h"
 
 namespace zelvo::shell {
 namespace {
@@ -206,6 +206,12 @@ Status ShellApp::create_window(const WindowOptions& wanted) {
   // is torn down still find their parts.
   g_signal_connect(window.view(), "user-message-received", G_CALLBACK(&ShellApp::on_user_message), this);
   return ok_status();
+}
+
+bool ShellApp::hold_update_slot(std::unique_ptr<UpdateSlot> slot) {
+  if (update_slot_) return false;
+  update_slot_ = std::move(slot);
+  return true;
 }
 
 PanelWindow* ShellApp::window_named(std::string_view label) {

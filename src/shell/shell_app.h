@@ -1,6 +1,6 @@
 // Inside the window shell: the application object that the files of this layer share. It owns
 // the loop, the engine's context with the shell's address schemes (local pages, page calls), the panel windows and the
-// state store; app.cpp makes and runs it, ipc_scheme.cpp serves page calls, local_scheme.cpp the
+// update session's holder; app.cpp makes and runs it, ipc_scheme.cpp serves page calls, local_scheme.cpp the
 // built-in pages, page_events.cpp delivers events.
 #pragma once
 
@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "gobject_ptr.h"
-#include "panel_window.h"
-#include "window_shell.h"
+#include "shell/gobject_ptr.h"
+#include "shell/window/panel_window.h"
+#include "shell/window_shell.h"
 
 namespace zelvo::shell {
 
@@ -50,7 +50,7 @@ class ShellApp final : public App, public WindowServices {
   ~ShellApp() override;
 
   Result<int, StartupFailure> run() override;
-  StateStore& state() override { return state_; }
+  bool hold_update_slot(std::unique_ptr<UpdateSlot> slot) override;
   std::shared_ptr<AppHandle> handle() override { return handle_; }
   void listen(std::string event, std::function<void(const Json&)> listener) override;
   Status create_window(const WindowOptions& window) override;
@@ -81,14 +81,17 @@ class ShellApp final : public App, public WindowServices {
   GtkWindow* first_window();
   Result<PanelWindow*> open_window(std::string_view label);
 
-  // The command scheme (ipc_scheme.cpp).
+  // The command scheme (calls/ipc_scheme.cpp).
   static void on_ipc_request(WebKitURISchemeRequest* request, gpointer self);
   void serve_call(WebKitURISchemeRequest* request, std::function<void(Result<Json>)> answer);
-  // An admitted call, whichever way it came: to the program's commands or the shell's services.
-  void run_call(std::string_view name, Caller caller, const Payload& payload, std::function<void(Result<Json>)> answer);
-  // Calls sent as engine messages by the program's web-process extension (call_messages.cpp).
+  // An admitted call, whichever way it came: to the program's commands or the shell's services
+  // (calls/page_calls.cpp).
+  void run_call(std::string_view name, Caller caller, const Payload& payload,
+                std::function<void(Result<Json>)> answer);
+  // Calls sent as engine messages by the program's web-process extension (calls/call_messages.cpp).
   static gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer self);
-  void serve_message_call(WebKitWebView* view, WebKitUserMessage* message, std::function<void(Result<Json>)> answer);
+  void serve_message_call(WebKitWebView* view, WebKitUserMessage* message,
+                          std::function<void(Result<Json>)> answer);
   // The local scheme (local_scheme.cpp).
   static void on_local_request(WebKitURISchemeRequest* request, gpointer self);
   void serve_local(WebKitURISchemeRequest* request);
@@ -97,7 +100,7 @@ class ShellApp final : public App, public WindowServices {
   AppIdentity identity_;
   ProgramCommands handler_;
   SetupHook setup_;
-  StateStore state_;
+  std::unique_ptr<UpdateSlot> update_slot_;
   GObjectPtr<GtkApplication> gapp_;
   WebKitWebContext* web_context_ = nullptr;  // the program's one context, lives as long as the program
   std::vector<std::unique_ptr<PanelWindow>> windows_;

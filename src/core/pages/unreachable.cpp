@@ -172,13 +172,6 @@ bool engine_refuses_port(std::string_view address) {
   return std::find(std::begin(kBadPorts), std::end(kBadPorts), *url.value().port) != std::end(kBadPorts);
 }
 
-bool is_unreachable_page(const Url& url) { return is_local_origin(url) && url.path == kUnreachablePath; }
-
-bool is_unreachable_page(std::string_view address) {
-  auto url = parse_url(address);
-  return url.ok() && is_unreachable_page(url.value());
-}
-
 std::string UnreachablePages::show(UnreachableState state) {
   if (!shown_.empty() && shown_.back().second.same_failure(state)) {
     shown_.back().second = std::move(state);

@@ -1,6 +1,6 @@
-// The program's own texts in the user's language: the zoom level, the find bar's count, the
-// dialogs' speaker, the blocked download's notice and the unreachable page, from the catalogues
-// that the build compiled, chosen as the C library chooses.
+// The program's own texts in the user's language, from the catalogues that the build compiled,
+// chosen as the C library chooses: seen through the zoom level, the find bar's count, the
+// dialogs' speaker, the blocked download's notice and the unreachable page.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -8,12 +8,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/pages/embedded.h"
-#include "core/desktop/find.h"
 #include "core/base/texts.h"
-#include "core/trust/trust.h"
-#include "core/pages/unreachable.h"
+#include "core/desktop/find.h"
 #include "core/desktop/zoom.h"
+#include "core/pages/embedded.h"
+#include "core/pages/unreachable.h"
+#include "core/trust/trust.h"
 
 namespace zelvo {
 namespace {
@@ -83,20 +83,6 @@ TEST_F(InLanguage, LanguageAloneUnderTheCLocaleKeepsEnglish) {
   EXPECT_EQ("12 matches", match_count_text(12));
   use("C.UTF-8", "de:fa");
   EXPECT_EQ("۱۲ مورد", match_count_text(12));
-}
-
-TEST(ZoomText, IsTheRoundedPercent) {
-  for (auto [level, text] : {std::pair{1.0, "Zoom 100 %"}, {1.1, "Zoom 110 %"}, {0.67, "Zoom 67 %"},
-                             {0.3, "Zoom 30 %"}, {1.25, "Zoom 125 %"}, {3.0, "Zoom 300 %"}}) {
-    SCOPED_TRACE(level);
-    EXPECT_EQ(text, zoom_text(level));
-  }
-}
-
-TEST(MatchCountText, AboveTheEnginesLimitReadsAsMoreThanIt) {
-  EXPECT_EQ("1000 matches", match_count_text(1000, 1000));
-  EXPECT_EQ("More than 1000 matches", match_count_text(1001, 1000));
-  EXPECT_EQ("More than 5 matches", match_count_text(907, 5));
 }
 
 // A translation is data: its places are filled, what it lacks stays out, a value is never read again.

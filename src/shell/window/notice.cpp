@@ -2,11 +2,13 @@
 // a finished download a button that opens its folder. Each notice is an object of the role
 // notification, named by its text, that becomes showing when it is shown, as screen readers
 // announce; its time stops while the pointer or the keys are in it.
+#include "shell/window/notice.h"
+
 #include <string>
 
-#include "guarded.h"
-#include "panel_window.h"
 #include "core/base/texts.h"
+#include "shell/guarded.h"
+#include "shell/window/panel_window.h"
 
 namespace zelvo::shell {
 
