@@ -23,7 +23,7 @@
 # scripts/verify-release.sh checks a release that way.
 set -euo pipefail
 umask 022
-usage() { sed -n '2,24s/^# \{0,1\}//p' "$0" >&2; exit 2; }
+usage() { sed -n '2,23s/^# \{0,1\}//p' "$0" >&2; exit 2; }
 repo=$(cd "$(dirname "$0")/.." && pwd)
 key="" work=""
 while [[ $# -gt 0 ]]; do
