@@ -11,10 +11,14 @@
 #   SHA256SUMS                                    the SHA-256 of each of these, as published
 # and with --sign SECRET_KEY (a minisign secret key; one with a password asks for it on the
 # terminal, once a file) also
-#   the two installers as signed updates: scripts/sign-update.sh's trailer (the signature of
-#     the installer, for this program and <version>) at the end of each, as the panel serves
-#     them; SHA256SUMS then lists the signed files;
+#   updates/<the two installers>                  the signed updates that the panel serves:
+#                                                 each installer followed by
+#                                                 scripts/sign-update.sh's trailer (its
+#                                                 signature, for this program and <version>);
+#                                                 SHA256SUMS lists them too
 #   SHA256SUMS.minisig                            a minisign signature of SHA256SUMS.
+# The installers themselves stay as built: apt reads no .deb with bytes after its last member
+# (dpkg does), and a download is checked through SHA256SUMS and its signature.
 #
 # The build is of the commit alone: its files are exported with git archive into DIR/src
 # (default: a temporary folder, removed afterwards), and changes that are not committed do not
@@ -23,7 +27,7 @@
 # scripts/verify-release.sh checks a release that way.
 set -euo pipefail
 umask 022
-usage() { sed -n '2,23s/^# \{0,1\}//p' "$0" >&2; exit 2; }
+usage() { sed -n '2,27s/^# \{0,1\}//p' "$0" >&2; exit 2; }
 repo=$(cd "$(dirname "$0")/.." && pwd)
 key="" work=""
 while [[ $# -gt 0 ]]; do
@@ -99,20 +103,21 @@ buildinfo=$work/zelvo-webdesign_${version}_$(dpkg-architecture -qDEB_HOST_ARCH).
 } >"$buildinfo"
 
 mkdir -p "$out"
-installers=("$(basename "$deb")" "$(basename "$appimage")")
-for file in "$deb" "$appimage"; do
-  if [[ -n $key ]]; then
-    "$src/scripts/sign-update.sh" "$key" "$version" "$file" "$out/$(basename "$file")"
-  else
-    cp "$file" "$out/"
-  fi
-done
-chmod 755 "$out/$(basename "$appimage")"
-cp "$buildinfo" "$out/"
+published=("$(basename "$deb")" "$(basename "$appimage")" "$(basename "$buildinfo")")
+cp "$deb" "$appimage" "$buildinfo" "$out/"
 chmod 644 "$out/$(basename "$deb")" "$out/$(basename "$buildinfo")"
-(cd "$out" && sha256sum -- "${installers[@]}" "$(basename "$buildinfo")" >SHA256SUMS)
+chmod 755 "$out/$(basename "$appimage")"
+if [[ -n $key ]]; then
+  mkdir -p "$out/updates"
+  for file in "$deb" "$appimage"; do
+    "$src/scripts/sign-update.sh" "$key" "$version" "$file" "$out/updates/$(basename "$file")"
+    chmod --reference="$out/$(basename "$file")" "$out/updates/$(basename "$file")"
+    published+=("updates/$(basename "$file")")
+  done
+fi
+(cd "$out" && sha256sum -- "${published[@]}" >SHA256SUMS)
 if [[ -n $key ]]; then
   minisign -S -s "$key" -m "$out/SHA256SUMS" -x "$out/SHA256SUMS.minisig" \
     -t "zelvo-webdesign $version, commit $commit" >/dev/null
 fi
-(cd "$out" && ls -1 -- *)
+(cd "$out" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)

@@ -10,8 +10,10 @@
 #   match      NAME                   the rebuilt file is the published one
 #   match      NAME (signed update)   the published file is the rebuilt one followed by the
 #                                     update signature that scripts/sign-update.sh appends
+#                                     (updates/NAME is compared with the rebuilt NAME)
 #   DIFFERS    NAME                   the bytes differ (diffoscope, when installed, shows how)
 #   CORRUPT    NAME                   the file in RELEASE_DIR is not the one SHA256SUMS lists
+#   MISSING    NAME                   not in RELEASE_DIR, and its line is not the rebuilt file's
 #   NOT BUILT  NAME                   the rebuild made no such file
 #   OTHER ENV  NAME.buildinfo         this machine's Debian packages differ from the release
 #                                     build's: the lines that differ follow (a different
@@ -25,7 +27,7 @@
 # .buildinfo (the commit's time unless the release build was given another).
 set -euo pipefail
 umask 022
-usage() { sed -n '2,25s/^# \{0,1\}//p' "$0" >&2; exit 2; }
+usage() { sed -n '2,27s/^# \{0,1\}//p' "$0" >&2; exit 2; }
 repo=$(cd "$(dirname "$0")/.." && pwd)
 pubkey="" work="" rebuilt=""
 while [[ $# -gt 0 ]]; do
@@ -106,7 +108,9 @@ while read -r hash name; do
   [[ -n $name ]] || continue
   name=${name#\*}
   published=$release/$name
+  # A signed update (updates/NAME) is the rebuilt NAME and its trailer.
   mine=$rebuilt/$name
+  [[ -f $mine ]] || mine=$rebuilt/$(basename "$name")
   if [[ ! -f $mine ]]; then
     echo "NOT BUILT  $name"
     failed=1
@@ -142,6 +146,10 @@ while read -r hash name; do
   fi
   if [[ $hash == "$mine_hash" ]]; then
     echo "match      $name$signed"
+  elif [[ ! -f $published ]]; then
+    echo "MISSING    $name: not in $release, and SHA256SUMS does not list the rebuilt bytes" \
+         "(a signed update is checked from the file itself)"
+    failed=1
   elif [[ $name == *.buildinfo ]]; then
     # Not a verdict on the installers: it tells why they may differ.
     echo "OTHER ENV  $name: the Debian packages here are not those of the release build:"
@@ -151,7 +159,7 @@ while read -r hash name; do
   else
     echo "DIFFERS    $name$signed"
     if [[ -f $published ]] && command -v diffoscope >/dev/null; then
-      diffoscope --text - --max-text-report-size 20000 "$published" "$mine" | head -n 200 || true
+      diffoscope --text - --max-text-report-size 20000 "$published" "$mine" | head -n 200 | sed 's/^/  /' || true
     fi
     failed=1
   fi

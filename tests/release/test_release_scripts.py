@@ -147,24 +147,37 @@ class VerifyReleaseTest(unittest.TestCase):
                  "Source-Date-Epoch: 1800000000", "Build-Architecture: amd64", "Installed-Build-Depends:"]
         return "\n".join(lines + [f" {p}," for p in packages[:-1]] + [f" {packages[-1]}"]) + "\n"
 
-    def release(self, signed=True, key="test-only-a.key"):
+    def release(self, signed=True):
+        """The layout of scripts/release.sh: the installers as built, the .buildinfo, and with
+        signing the signed updates in updates/."""
         out = self.tmp / "release"
         out.mkdir()
-        for name in (DEB, APPIMAGE):
-            if signed:
-                done = run(SCRIPTS / "sign-update.sh", KEYS / key, "1.0.0", self.rebuilt / name, out / name)
-                self.assertEqual(0, done.returncode, done.stderr)
-            else:
-                shutil.copy(self.rebuilt / name, out / name)
-        shutil.copy(self.rebuilt / BUILDINFO, out / BUILDINFO)
+        for name in (DEB, APPIMAGE, BUILDINFO):
+            shutil.copy(self.rebuilt / name, out / name)
+        if signed:
+            (out / "updates").mkdir()
+            for name in (DEB, APPIMAGE):
+                self.sign_update(self.rebuilt / name, out / "updates" / name)
         self.sums(out)
         return out
 
+    def sign_update(self, installer, output, key="test-only-a.key"):
+        output.unlink(missing_ok=True)
+        done = run(SCRIPTS / "sign-update.sh", KEYS / key, "1.0.0", installer, output)
+        self.assertEqual(0, done.returncode, done.stderr)
+
     def sums(self, out, key="test-only-a.key"):
-        sums = run("sha256sum", DEB, APPIMAGE, BUILDINFO, cwd=out).stdout
+        names = [DEB, APPIMAGE, BUILDINFO]
+        if (out / "updates").is_dir():
+            names += [f"updates/{DEB}", f"updates/{APPIMAGE}"]
+        sums = run("sha256sum", *names, cwd=out).stdout
         (out / "SHA256SUMS").write_text(sums)
+        (out / "SHA256SUMS.minisig").unlink(missing_ok=True)
         signed = run("minisign", "-S", "-s", KEYS / key, "-m", out / "SHA256SUMS", "-x", out / "SHA256SUMS.minisig")
         self.assertEqual(0, signed.returncode, signed.stderr)
+
+    PLAIN = [f"match      {DEB}", f"match      {APPIMAGE}", f"match      {BUILDINFO}"]
+    UPDATES = [f"match      updates/{DEB} (signed update)", f"match      updates/{APPIMAGE} (signed update)"]
 
     def verify(self, release, *options):
         return run(SCRIPTS / "verify-release.sh", *options, "--rebuilt", self.rebuilt, release)
@@ -172,57 +185,48 @@ class VerifyReleaseTest(unittest.TestCase):
     def lines(self, got):
         return [line.split(":")[0].rstrip() for line in got.stdout.splitlines() if not line.startswith("  ")]
 
-    def test_signed_installers_match_their_rebuild_with_the_trailer_cut_off(self):
+    def test_signed_updates_match_their_rebuild_with_the_trailer_cut_off(self):
         release = self.release()
-        # The trailer is really there: the published files are not the rebuilt ones.
-        self.assertNotEqual((release / DEB).read_bytes(), (self.rebuilt / DEB).read_bytes())
+        # The trailer is really there: the signed update is not the rebuilt file.
+        self.assertNotEqual((release / "updates" / DEB).read_bytes(), (self.rebuilt / DEB).read_bytes())
         for options in ([], ["--pubkey", KEYS / "test-only-a.pub"]):
             with self.subTest(options=options):
                 got = self.verify(release, *options)
                 self.assertEqual(0, got.returncode, got.stdout + got.stderr)
-                want = [f"match      {DEB} (signed update)", f"match      {APPIMAGE} (signed update)",
-                        f"match      {BUILDINFO}"]
+                want = self.PLAIN + self.UPDATES
                 if options:
-                    want.insert(0, "signed     SHA256SUMS (SHA256SUMS.minisig, by " + str(KEYS / "test-only-a.pub") + ")")
+                    want = [f"signed     SHA256SUMS (SHA256SUMS.minisig, by {KEYS / 'test-only-a.pub'})"] + want
                 self.assertEqual(want, got.stdout.splitlines())
 
-    def test_another_key_is_refused_for_the_sums_and_for_an_installer(self):
+    def test_another_key_is_refused_for_the_sums_and_for_an_update(self):
         release = self.release()
         got = self.verify(release, "--pubkey", KEYS / "test-only-b.pub")
         self.assertEqual(1, got.returncode)
         self.assertIn("UNSIGNED   SHA256SUMS", got.stdout)
-        # The sums signed by b, one installer by a: the installer's signature is refused.
-        (release / "SHA256SUMS.minisig").unlink()
-        self.sums(release, key="test-only-b.key")
-        (release / DEB).unlink()
-        done = run(SCRIPTS / "sign-update.sh", KEYS / "test-only-a.key", "1.0.0", self.rebuilt / DEB, release / DEB)
-        self.assertEqual(0, done.returncode, done.stderr)
-        (release / APPIMAGE).unlink()
-        done = run(SCRIPTS / "sign-update.sh", KEYS / "test-only-b.key", "1.0.0", self.rebuilt / APPIMAGE,
-                   release / APPIMAGE)
-        self.assertEqual(0, done.returncode, done.stderr)
+        # The sums and the AppImage signed by b, the .deb by a: the .deb's signature is refused.
+        self.sign_update(self.rebuilt / APPIMAGE, release / "updates" / APPIMAGE, key="test-only-b.key")
         self.sums(release, key="test-only-b.key")
         got = self.verify(release, "--pubkey", KEYS / "test-only-b.pub")
         self.assertEqual(1, got.returncode)
-        self.assertEqual(["signed     SHA256SUMS (SHA256SUMS.minisig, by " + str(KEYS / "test-only-b.pub") + ")",
-                          f"BAD SIG    {DEB}", f"match      {APPIMAGE} (signed update)", f"match      {BUILDINFO}"],
+        self.assertEqual([f"signed     SHA256SUMS (SHA256SUMS.minisig, by {KEYS / 'test-only-b.pub'})",
+                          *self.PLAIN, f"BAD SIG    updates/{DEB}", f"match      updates/{APPIMAGE} (signed update)"],
                          self.lines(got))
 
     def test_an_installer_not_built_from_this_source_differs(self):
         release = self.release()
-        # One byte of the installer before its trailer changed, signed and listed as such: the
-        # signature and the sums are in order, the source does not give these bytes.
+        # One byte of the installer changed, signed and listed as such: the signatures and the
+        # sums are in order, but the source does not give these bytes.
         tampered = bytearray((self.rebuilt / DEB).read_bytes())
         tampered[100] ^= 1
-        (self.tmp / "other.deb").write_bytes(bytes(tampered))
-        (release / DEB).unlink()
-        run(SCRIPTS / "sign-update.sh", KEYS / "test-only-a.key", "1.0.0", self.tmp / "other.deb", release / DEB)
-        (release / "SHA256SUMS.minisig").unlink()
+        (release / DEB).write_bytes(bytes(tampered))
+        self.sign_update(release / DEB, release / "updates" / DEB)
         self.sums(release)
         got = self.verify(release, "--pubkey", KEYS / "test-only-a.pub")
         self.assertEqual(1, got.returncode)
-        self.assertIn(f"DIFFERS    {DEB} (signed update)", got.stdout)
-        self.assertIn(f"match      {APPIMAGE} (signed update)", got.stdout)
+        self.assertEqual([f"signed     SHA256SUMS (SHA256SUMS.minisig, by {KEYS / 'test-only-a.pub'})",
+                          f"DIFFERS    {DEB}", f"match      {APPIMAGE}", f"match      {BUILDINFO}",
+                          f"DIFFERS    updates/{DEB} (signed update)", f"match      updates/{APPIMAGE} (signed update)"],
+                         self.lines(got))
 
     def test_a_download_that_is_not_the_listed_file_is_corrupt(self):
         release = self.release(signed=False)
@@ -233,23 +237,23 @@ class VerifyReleaseTest(unittest.TestCase):
         self.assertEqual([f"match      {DEB}", f"CORRUPT    {APPIMAGE}", f"match      {BUILDINFO}"], self.lines(got))
 
     def test_a_malformed_trailer_is_not_cut(self):
-        release = self.release(signed=False)
+        release = self.release()
         # The magic at the end, with a length that reaches before the file's start.
-        with open(release / DEB, "ab") as f:
+        with open(release / "updates" / DEB, "ab") as f:
             f.write((0xFFFF).to_bytes(4, "little") + b"ZVMINSIG")
-        (release / "SHA256SUMS.minisig").unlink()
         self.sums(release)
         got = self.verify(release)
         self.assertEqual(1, got.returncode)
-        self.assertIn(f"DIFFERS    {DEB}: malformed update signature", got.stdout)
+        self.assertIn(f"DIFFERS    updates/{DEB}: malformed update signature", got.stdout)
 
     def test_files_missing_beside_the_sums_are_checked_by_their_line(self):
-        release = self.release(signed=False)
-        (release / DEB).unlink()
-        (release / APPIMAGE).unlink()
+        release = self.release()
+        for name in (DEB, APPIMAGE, f"updates/{DEB}"):
+            (release / name).unlink()
         got = self.verify(release)
-        self.assertEqual(0, got.returncode, got.stdout + got.stderr)
-        self.assertEqual([f"match      {DEB}", f"match      {APPIMAGE}", f"match      {BUILDINFO}"], self.lines(got))
+        self.assertEqual(1, got.returncode)
+        self.assertEqual([*self.PLAIN, f"MISSING    updates/{DEB}", f"match      updates/{APPIMAGE} (signed update)"],
+                         self.lines(got))
         (self.rebuilt / APPIMAGE).unlink()
         got = self.verify(release)
         self.assertEqual(1, got.returncode)
