@@ -55,7 +55,7 @@ unsigned_length() {
   size=$(stat -c %s "$file")
   (( size >= 12 )) || return 0
   [[ $(tail -c 8 "$file" | tr -d '\0') == ZVMINSIG ]] || return 0
-  read -r -a bytes < <(tail -c 12 "$file" | head -c 4 | od -An -v -tu1)
+  read -r -a bytes < <(tail -c 12 "$file" | head -c 4 | od -An -v -w4 -tu1)
   len=$(( bytes[0] | bytes[1] << 8 | bytes[2] << 16 | bytes[3] << 24 ))
   if (( len == 0 || len > 4096 || len + 12 > size )); then
     say "$(basename "$file"): its update signature trailer is malformed (length $len)"
@@ -63,6 +63,34 @@ unsigned_length() {
     return 0
   fi
   echo $(( size - 12 - len ))
+}
+
+# Where an AppImage's runtime ends and its squashfs image begins: the end of the ELF file's
+# section headers (e_shoff + e_shnum * e_shentsize), read from its header, not by running it.
+elf_end() {
+  local -a h
+  read -r -a h < <(od -An -v -tu1 -w24 -j 40 -N 24 "$1")
+  local shoff=0 i
+  for i in 7 6 5 4 3 2 1 0; do shoff=$(( shoff << 8 | h[i] )); done
+  echo $(( shoff + (h[20] | h[21] << 8) * (h[18] | h[19] << 8) ))
+}
+
+# What diffoscope makes of two files that differ, when it is installed; an AppImage as its
+# runtime and its image, which diffoscope then lists file by file.
+show_difference() {
+  command -v diffoscope >/dev/null || { echo "(install diffoscope to see how they differ)"; return 0; }
+  local a=$1 b=$2
+  if [[ $(head -c 4 "$a" | od -An -c | tr -d ' ') == 177ELF && $(head -c 4 "$b" | od -An -c | tr -d ' ') == 177ELF ]] &&
+     [[ $(basename "$b") == *.AppImage ]]; then
+    local ea eb
+    ea=$(elf_end "$a") eb=$(elf_end "$b")
+    head -c "$ea" "$a" >"$tmp/a.runtime"; tail -c +$((ea + 1)) "$a" >"$tmp/a.squashfs"
+    head -c "$eb" "$b" >"$tmp/b.runtime"; tail -c +$((eb + 1)) "$b" >"$tmp/b.squashfs"
+    diffoscope --text - --max-text-report-size 20000 "$tmp/a.runtime" "$tmp/b.runtime" 2>/dev/null || true
+    diffoscope --text - --max-text-report-size 20000 "$tmp/a.squashfs" "$tmp/b.squashfs" 2>/dev/null || true
+  else
+    diffoscope --text - --max-text-report-size 20000 "$a" "$b" 2>/dev/null || true
+  fi
 }
 
 if [[ -n $pubkey ]]; then
@@ -108,15 +136,6 @@ while read -r hash name; do
   [[ -n $name ]] || continue
   name=${name#\*}
   published=$release/$name
-  # A signed update (updates/NAME) is the rebuilt NAME and its trailer.
-  mine=$rebuilt/$name
-  [[ -f $mine ]] || mine=$rebuilt/$(basename "$name")
-  if [[ ! -f $mine ]]; then
-    echo "NOT BUILT  $name"
-    failed=1
-    continue
-  fi
-  mine_hash=$(sha256sum "$mine" | cut -d' ' -f1)
   signed=""
   if [[ -f $published ]]; then
     if [[ $(sha256sum "$published" | cut -d' ' -f1) != "$hash" ]]; then
@@ -144,7 +163,15 @@ while read -r hash name; do
       published=$tmp/unsigned
     fi
   fi
-  if [[ $hash == "$mine_hash" ]]; then
+  # The rebuilt file of the same name; for a signed update (updates/NAME), the rebuilt NAME.
+  mine=$rebuilt/$name
+  [[ -z $signed && -f $mine ]] || mine=$rebuilt/$(basename "$name")
+  if [[ ! -f $mine ]]; then
+    echo "NOT BUILT  $name"
+    failed=1
+    continue
+  fi
+  if [[ $hash == $(sha256sum "$mine" | cut -d' ' -f1) ]]; then
     echo "match      $name$signed"
   elif [[ ! -f $published ]]; then
     echo "MISSING    $name: not in $release, and SHA256SUMS does not list the rebuilt bytes" \
@@ -153,14 +180,10 @@ while read -r hash name; do
   elif [[ $name == *.buildinfo ]]; then
     # Not a verdict on the installers: it tells why they may differ.
     echo "OTHER ENV  $name: the Debian packages here are not those of the release build:"
-    if [[ -f $published ]]; then
-      diff "$published" "$mine" | sed -n 's/^< /  release: /p; s/^> /  here:    /p' || true
-    fi
+    diff "$published" "$mine" | sed -n 's/^< /  release: /p; s/^> /  here:    /p' || true
   else
     echo "DIFFERS    $name$signed"
-    if [[ -f $published ]] && command -v diffoscope >/dev/null; then
-      diffoscope --text - --max-text-report-size 20000 "$published" "$mine" | head -n 200 | sed 's/^/  /' || true
-    fi
+    show_difference "$published" "$mine" | head -n 300 | sed 's/^/  /' || true
     failed=1
   fi
 done <"$release/SHA256SUMS"
