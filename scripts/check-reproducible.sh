@@ -41,6 +41,9 @@ chmod 755 "$work"
 checkout="$work/another checkout"
 git clone -q --no-hardlinks "$repo" "$checkout"
 git -C "$checkout" checkout -q --detach "$commit"
+# A copy of the release that the other user can read, wherever this checkout lies.
+published=$work/published
+cp -a "$release" "$published"
 runas=()
 if [[ $(id -u) -eq 0 ]]; then
   chown -R nobody:nogroup "$work"
@@ -57,24 +60,27 @@ if ! localedef -i fa_IR -f UTF-8 "$locales/$locale" >/dev/null 2>&1; then
   say "note: cannot make the locale $locale (Debian's package locales); the second build runs under C.UTF-8"
   locale=C.UTF-8
 fi
+# The first half of the CPUs this may run on.
 cpus=$(nproc)
+half_list=$(python3 -c 'import os; c = sorted(os.sched_getaffinity(0)); print(",".join(map(str, c[:max(1, len(c) // 2)])))')
 half=$(( cpus > 1 ? cpus / 2 : 1 ))
 jobs=$(( half > 4 ? 4 : half ))
-hostname_change=()
-if [[ $(id -u) -eq 0 ]] && command -v unshare >/dev/null; then
+hostname_change=() host=""
+if [[ $(id -u) -eq 0 ]] && unshare --uts true 2>/dev/null; then
   hostname_change=(unshare --uts sh -c 'hostname another-builder.invalid && exec "$@"' sh)
+  host=", host name another-builder.invalid"
 fi
 
 echo "== the second build: $user, umask 077, TZ=Pacific/Kiritimati, LC_ALL=$locale, faketime +1d," \
-     "$half of $cpus CPUs with $jobs jobs, SOURCE_DATE_EPOCH from the .buildinfo, in '$checkout'"
+     "$half of $cpus CPUs with $jobs jobs$host, SOURCE_DATE_EPOCH from the .buildinfo, in '$checkout'"
 second_started=$(date +%s)
 status=0
 (
   umask 077
-  exec "${hostname_change[@]}" taskset -c "0-$((half - 1))" "${runas[@]}" \
+  exec "${hostname_change[@]}" taskset -c "$half_list" "${runas[@]}" \
     env -u SOURCE_DATE_EPOCH HOME="$work" TMPDIR="$work" TZ=Pacific/Kiritimati LOCPATH="$locales" LC_ALL="$locale" \
         CMAKE_BUILD_PARALLEL_LEVEL="$jobs" \
-    faketime -f +1d "$checkout/scripts/verify-release.sh" --build-dir "$work/build here" "$release"
+    faketime -f +1d "$checkout/scripts/verify-release.sh" --build-dir "$work/build here" "$published"
 ) || status=$?
 second_took=$(( $(date +%s) - second_started ))
 echo "== the second build's packages ($second_took s):"
