@@ -1,6 +1,7 @@
 // The shell's configuration, fixed at build time and built once at start-up.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,9 @@ inline constexpr std::string_view kVersion = "1.0.0";
 inline constexpr std::string_view kIdentifier = "io.zelvo.desktop.webdesign";
 inline constexpr std::string_view kWindowTitle = "طراحیِ وب";
 inline constexpr std::string_view kShellVersion = "1.0.0";
+// What a build may be packaged as: the answers of the package-kind query. The build setting
+// ZELVO_PACKAGE_KIND is one of them.
+inline constexpr std::array<std::string_view, 2> kPackageKinds = {"AppImage", "deb"};
 
 struct BuildSettings {
   std::string panel_url;
