@@ -105,3 +105,9 @@ set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "speech-dispatcher, fonts-noto-core, hunspel
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 include(CPack)
+
+# A development build is not installed or packaged (cpack installs first): its dev origins have
+# the panel's grants.
+if(ZELVO_DEVELOPMENT)
+  install(CODE "message(FATAL_ERROR \"a development build (ZELVO_DEVELOPMENT=ON) is not installed or packaged\")")
+endif()

@@ -127,7 +127,10 @@ void ShellApp::serve_message_call(WebKitWebView* view, WebKitUserMessage* messag
   }
   facts.method = "POST";
   auto caller = admit_call(ctx_.authority, name, facts);
-  if (!caller) return answer(Error{caller.error()});
+  if (!caller) {
+    explain_refusal(view, name, facts);
+    return answer(Error{caller.error()});
+  }
 
   Payload payload;
   if (kind > 1) return answer(Error{"bad call address"});

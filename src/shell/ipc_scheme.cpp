@@ -100,7 +100,10 @@ void ShellApp::serve_call(WebKitURISchemeRequest* request, std::function<void(Re
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   facts.method = method ? method : "";
   auto caller = admit_call(ctx_.authority, *name, facts);
-  if (!caller) return reject(caller.error());
+  if (!caller) {
+    explain_refusal(webkit_uri_scheme_request_get_web_view(request), *name, facts);
+    return reject(caller.error());
+  }
 
   // Calls reuse one body buffer: a stream of large calls (update pieces) then reads into
   // memory that is already in place instead of faulting in fresh pages every time.

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/app/development.h"
 #include "core/trust/acl.h"
 #include "core/pages/assets.h"
 #include "core/calls/commands.h"
@@ -27,6 +28,7 @@ struct BuildSettings {
   std::string panel_host;
   std::string product_domain;
   std::string package_kind;  // what the package-kind query answers: "AppImage", "deb"
+  Development development;   // off in a standard build
 };
 
 struct SemVer {
@@ -67,6 +69,7 @@ struct ShellContext {
   AssetTable assets;
   PermissionAuthority authority;
   std::string package_kind;
+  Development development;
 };
 
 struct EmbeddedData {
