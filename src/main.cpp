@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "build_settings.h"
-#include "core/calls/commands.h"
+#include "core/calls/dispatch.h"
 #include "core/app/config.h"
 #include "core/app/development.h"
 #include "core/pages/embedded.h"
@@ -27,7 +27,7 @@ shell::SetupHook make_setup_hook(std::string panel_url, std::string title, Devel
   return [panel_url = std::move(panel_url), title = std::move(title), dev = std::move(dev)](shell::App& app) -> Status {
     auto keys = parse_update_keys(build::kUpdateKeys);
     if (!keys) return Error{keys.error()};
-    app.state().manage(std::make_shared<UpdateSlot>(std::move(keys.value())));
+    app.hold_update_slot(std::make_unique<UpdateSlot>(std::move(keys.value())));
     auto address = choose_panel_address(panel_url);
     if (!address) return Error{"invalid ZELVO_PANEL_URL: " + address.error()};
     auto trust = Trust::make(panel_url, build::kPanelHost, build::kProductDomain, dev.origins);

@@ -233,6 +233,12 @@ Status ShellApp::create_window(const WindowOptions& wanted) {
   return ok_status();
 }
 
+bool ShellApp::hold_update_slot(std::unique_ptr<UpdateSlot> slot) {
+  if (update_slot_) return false;
+  update_slot_ = std::move(slot);
+  return true;
+}
+
 PanelWindow* ShellApp::window_named(std::string_view label) {
   for (auto& window : windows_)
     if (window->label() == label && !window->gone()) return window.get();

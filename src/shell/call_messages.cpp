@@ -7,6 +7,7 @@
 #include <climits>
 #include <string>
 
+#include "core/calls/dispatch.h"
 #include "extension/calls_protocol.h"
 #include "guarded.h"
 #include "shell_app.h"

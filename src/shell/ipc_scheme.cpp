@@ -4,6 +4,7 @@
 // returned.
 #include <optional>
 
+#include "core/calls/dispatch.h"
 #include "guarded.h"
 #include "scheme_io.h"
 #include "shell_app.h"
@@ -170,7 +171,7 @@ void ShellApp::run_call(std::string_view name, Caller caller, const Payload& pay
   // A command may keep `respond` and call it later, from any thread; the call stays open
   // until then.
   answer = answered_on_ui_thread(std::move(answer));
-  CallContext context{std::move(caller), handle_, state_, this, &identity_};
+  CallContext context{std::move(caller), handle_, update_slot_.get(), this, &identity_};
   Invocation call{name, payload, context, answer};
   if (!handler_ || !handler_(call)) answer(serve_shell_service(name, payload, context));
 }

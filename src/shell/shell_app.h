@@ -1,6 +1,6 @@
 // Inside the window shell: the application object that the files of this layer share. It owns
 // the loop, the engine's context with the shell's address schemes (local pages, page calls), the panel windows and the
-// state store; app.cpp makes and runs it, ipc_scheme.cpp serves page calls, local_scheme.cpp the
+// update session's holder; app.cpp makes and runs it, ipc_scheme.cpp serves page calls, local_scheme.cpp the
 // built-in pages, page_events.cpp delivers events.
 #pragma once
 
@@ -50,7 +50,7 @@ class ShellApp final : public App, public WindowServices {
   ~ShellApp() override;
 
   Result<int, StartupFailure> run() override;
-  StateStore& state() override { return state_; }
+  bool hold_update_slot(std::unique_ptr<UpdateSlot> slot) override;
   std::shared_ptr<AppHandle> handle() override { return handle_; }
   void listen(std::string event, std::function<void(const Json&)> listener) override;
   Status create_window(const WindowOptions& window) override;
@@ -101,7 +101,7 @@ class ShellApp final : public App, public WindowServices {
   AppIdentity identity_;
   ProgramCommands handler_;
   SetupHook setup_;
-  StateStore state_;
+  std::unique_ptr<UpdateSlot> update_slot_;
   GObjectPtr<GtkApplication> gapp_;
   WebKitWebContext* web_context_ = nullptr;  // the program's one context, lives as long as the program
   std::vector<std::unique_ptr<PanelWindow>> windows_;

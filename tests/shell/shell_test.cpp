@@ -21,6 +21,7 @@
 
 #include "build_settings.h"
 #include "core/app/config.h"
+#include "core/calls/dispatch.h"
 #include "core/pages/embedded.h"
 #include "core/desktop/find.h"
 #include "panel_window.h"

@@ -1,27 +1,18 @@
 // The shell's configuration, fixed at build time and built once at start-up.
 #pragma once
 
-#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/app/development.h"
-#include "core/trust/acl.h"
-#include "core/pages/assets.h"
-#include "core/calls/commands.h"
+#include "core/base/product.h"
 #include "core/base/result.h"
+#include "core/calls/commands.h"
+#include "core/pages/assets.h"
+#include "core/trust/acl.h"
 
 namespace zelvo {
-
-inline constexpr std::string_view kProductName = "Zelvo-webdesign";
-inline constexpr std::string_view kVersion = "1.0.0";
-inline constexpr std::string_view kIdentifier = "io.zelvo.desktop.webdesign";
-inline constexpr std::string_view kWindowTitle = "طراحیِ وب";
-inline constexpr std::string_view kShellVersion = "1.0.0";
-// What a build may be packaged as: the answers of the package-kind query. The build setting
-// ZELVO_PACKAGE_KIND is one of them.
-inline constexpr std::array<std::string_view, 2> kPackageKinds = {"AppImage", "deb"};
 
 struct BuildSettings {
   std::string panel_url;
@@ -30,11 +21,6 @@ struct BuildSettings {
   std::string package_kind;  // what the package-kind query answers: "AppImage", "deb"
   Development development;   // off in a standard build
 };
-
-struct SemVer {
-  unsigned major = 0, minor = 0, patch = 0;
-};
-Result<SemVer> parse_semver(std::string_view text);
 
 struct ShellConfig {
   std::string product_name;
@@ -82,10 +68,6 @@ Result<ShellContext> make_shell_context(const EmbeddedData& data, const BuildSet
 
 // What the application queries of the page API answer.
 AppIdentity app_identity(const ShellContext& context);
-
-}  // namespace zelvo
-
-namespace zelvo {
 
 // What the panel window loads: a panel address that begins with "http" is parsed as an
 // absolute URL; any other address shows the built-in start page.

@@ -16,7 +16,7 @@
 #include <cstring>
 #include <thread>
 
-#include "core/app/config.h"
+#include "core/base/product.h"
 #include "core/system/sys_error.h"
 #include "core/base/utf8.h"
 

@@ -9,7 +9,6 @@
 
 #include "core/trust/caller.h"
 #include "core/trust/glob.h"
-#include "core/base/result.h"
 #include "core/url/url.h"
 #include "core/url/url_pattern.h"
 
@@ -55,12 +54,5 @@ class PermissionAuthority {
 };
 
 std::string not_allowed_text(std::string_view command);
-// Builds the manifests from the command table and resolves the capability: the panel window
-// (label "main") may call every name of the table from the local origin, from
-// https://<panel host> and from https://*.<product domain>. A development build adds its dev
-// origins ("http://localhost:5173"), each with the same grants as the panel host; a standard
-// build adds none.
-Result<PermissionAuthority> make_permission_authority(std::string_view panel_host, std::string_view product_domain,
-                                                      const std::vector<std::string>& dev_origins = {});
 
 }  // namespace zelvo

@@ -1,6 +1,6 @@
 #include "core/trust/caller.h"
 
-#include "core/trust/trust.h"
+#include "core/trust/local_origin.h"
 
 namespace zelvo {
 

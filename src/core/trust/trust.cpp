@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/pages/unreachable.h"
+#include "core/trust/local_origin.h"
 
 namespace zelvo {
 namespace {
@@ -17,11 +17,6 @@ bool web_scheme(std::string_view scheme) { return scheme == "http" || scheme == 
 bool engine_scheme(std::string_view scheme) { return scheme == "about" || scheme == "blob" || scheme == "data"; }
 
 }  // namespace
-
-bool is_local_origin(const Url& url) {
-  return url.scheme == kLocalScheme && url.host && *url.host == "localhost" && !url.port && url.username.empty() &&
-         url.password.empty();
-}
 
 GrantPatterns grant_patterns(std::string_view panel_host, std::string_view product_domain) {
   return {"https://" + std::string(panel_host), "https://*." + std::string(product_domain)};

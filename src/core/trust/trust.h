@@ -12,19 +12,15 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/result.h"
 #include "core/trust/acl.h"
 #include "core/trust/caller.h"
-#include "core/base/result.h"
+#include "core/trust/local_origin.h"
 #include "core/url/url.h"
 
 namespace zelvo {
 
 // --- who is who ---
-
-// The shell's built-in pages are served under this origin: host "localhost", no port, no user.
-inline constexpr std::string_view kLocalScheme = "zelvo";
-inline constexpr std::string_view kLocalOrigin = "zelvo://localhost";
-bool is_local_origin(const Url& url);
 
 // The remote pages that the grants name: "https://<panel host>" and "https://*.<product domain>".
 struct GrantPatterns {

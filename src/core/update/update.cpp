@@ -16,9 +16,10 @@
 #include <variant>
 
 #include "core/base/base64.h"
-#include "core/app/config.h"
+#include "core/base/product.h"
 #include "core/system/process.h"
 #include "core/system/safe_files.h"
+#include "core/update/installer_files.h"
 #include "core/update/update_verify.h"
 #include "core/base/utf8.h"
 
@@ -170,7 +171,7 @@ Result<std::uint64_t> zelvo_update_chunk_bytes(AppHandle& app, UpdateSlot& slot,
   auto progress = slot.with_lock([&](std::optional<UpdateDownload>& download) -> Result<UpdateProgress> {
     if (!download) return Error{std::string(kNoDownload)};
     auto [folder, name] = split_path(download->path);
-    auto dir = open_safe_folder(folder);
+    auto dir = open_safe_folder(folder, kUpdateFolderSubject);
     if (!dir) return Error{dir.error()};
     auto file = open_installer(dir.value().get(), download->path, name, O_WRONLY | O_APPEND);
     if (!file) return Error{file.error()};
@@ -213,7 +214,7 @@ InstallStart start_installer(std::shared_ptr<AppHandle>& app, UpdateSlot& slot, 
   // Check the file through the safe folder handle; the installer is then started from the
   // same descriptor.
   auto [folder, name] = split_path(download.path);
-  auto dir = open_safe_folder(folder);
+  auto dir = open_safe_folder(folder, kUpdateFolderSubject);
   if (!dir) return unusable(dir.failure());
   // Only the file's metadata is read here (O_PATH), so its read permission does not matter.
   auto file = open_installer(dir.value().get(), download.path, name, O_PATH);

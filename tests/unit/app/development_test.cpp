@@ -4,6 +4,7 @@
 
 #include "core/app/development.h"
 #include "core/calls/commands.h"
+#include "core/calls/grants.h"
 #include "core/trust/acl.h"
 #include "core/trust/trust.h"
 

@@ -17,6 +17,7 @@
 
 #include "core/base/base64.h"
 #include "core/calls/commands.h"
+#include "core/calls/dispatch.h"
 #include "unit/stand_ins.h"
 #include "core/update/update.h"
 
@@ -91,15 +92,14 @@ class Command : public testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   void fresh_state() {
-    state_ = std::make_unique<StateStore>();
-    state_->manage(std::make_shared<UpdateSlot>());
+    slot_ = std::make_unique<UpdateSlot>();
     app_ = std::make_shared<FakeApp>();
     windows_ = FakeWindows{};
   }
 
   CallContext context() {
     Caller caller{"main", "main", {true, {}}, {true, {}}};
-    return CallContext{caller, app_, *state_, &windows_, &identity_};
+    return CallContext{caller, app_, slot_.get(), &windows_, &identity_};
   }
 
   // The answer of a shell service call, or of any name outside the program's six.
@@ -159,7 +159,7 @@ class Command : public testing::Test {
 
   fs::path dir_, log_;
   testing_support::SavedEnvironment env_;
-  std::unique_ptr<StateStore> state_;
+  std::unique_ptr<UpdateSlot> slot_;
   std::shared_ptr<FakeApp> app_;
   FakeWindows windows_;
   AppIdentity identity_{"Zelvo-webdesign", "1.0.0", "io.zelvo.desktop.webdesign", "1.0.0", "deb"};

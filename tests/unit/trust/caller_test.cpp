@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/calls/grants.h"
 #include "core/trust/acl.h"
 #include "core/trust/caller.h"
 

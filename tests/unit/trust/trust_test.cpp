@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 
+#include "core/calls/grants.h"
 #include "core/trust/acl.h"
 #include "core/trust/trust.h"
 
