@@ -112,3 +112,28 @@ test('installs itself as __ZELVO_SHELL__ and goes again', async () => {
   createMockShell({ install: true });
   assert.equal(typeof globalThis.__ZELVO_SHELL__.ipc.invoke, 'function');
 });
+
+// The reference's quoted calls, which the end-to-end tests run against the program: the mock
+// gives the same answers, but for what only the program's system or its script engine says.
+test('answers the reference\'s quoted calls as the program does', async () => {
+  const { readFileSync } = await import('node:fs');
+  const file = new URL('../../docs/page-api.examples.json', import.meta.url);
+  const { examples } = JSON.parse(readFileSync(file, 'utf8'));
+  const mock = createMockShell();
+  let checked = 0;
+  for (const example of examples) {
+    if (example.group === 'update' || example.call.startsWith('fetch(') || example.rejects?.startsWith('TypeError')) continue;
+    checked++;
+    const run = new Function('shell', `return ${example.call};`);
+    const answer = await run(mock.shell).then((ok) => ({ ok }), (err) => ({ err }));
+    if ('rejects' in example) {
+      assert.deepEqual(answer, { err: example.rejects }, example.call);
+    } else if (example.type) {
+      assert.equal(typeof answer.ok, typeof example.resolves, example.call);
+    } else {
+      const value = typeof example.resolves === 'string' ? example.resolves.replace('$TMPDIR', '/tmp') : example.resolves;
+      assert.deepEqual(answer, { ok: value }, example.call);
+    }
+  }
+  assert.ok(checked >= 10, `only ${checked} examples checked`);
+});
