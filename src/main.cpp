@@ -20,6 +20,9 @@
 
 using namespace zelvo;
 
+// The page's declarations promise one of these answers to the package-kind query.
+static_assert(is_package_kind(build::kPackageKind), "ZELVO_PACKAGE_KIND must be one of kPackageKinds: AppImage, deb");
+
 namespace {
 
 // Registers the update session and opens the panel window.

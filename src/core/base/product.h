@@ -17,6 +17,11 @@ inline constexpr std::string_view kShellVersion = "1.0.0";
 // What a build may be packaged as: the answers of the package-kind query. The build setting
 // ZELVO_PACKAGE_KIND is one of them.
 inline constexpr std::array<std::string_view, 2> kPackageKinds = {"AppImage", "deb"};
+constexpr bool is_package_kind(std::string_view kind) {
+  for (std::string_view known : kPackageKinds)
+    if (kind == known) return true;
+  return false;
+}
 
 struct SemVer {
   unsigned major = 0, minor = 0, patch = 0;
