@@ -32,7 +32,10 @@ shell::SetupHook make_setup_hook(std::string panel_url, std::string title, Devel
     if (!keys) return Error{keys.error()};
     app.hold_update_slot(std::make_unique<UpdateSlot>(std::move(keys.value())));
     auto address = choose_panel_address(panel_url);
-    if (!address) return Error{"invalid ZELVO_PANEL_URL: " + address.error()};
+    if (!address) {
+      std::string_view setting = dev.panel_url.empty() ? "ZELVO_PANEL_URL" : kDevPanelUrlVariable;
+      return Error{"invalid " + std::string(setting) + ": " + address.error()};
+    }
     auto trust = Trust::make(panel_url, build::kPanelHost, build::kProductDomain, dev.origins);
     if (!trust) return Error{trust.error()};
     shell::WindowOptions window{"main", address.value().address, address.value().local, title, 1280, 800, 480, 360,
@@ -97,6 +100,7 @@ int main() {
   std::string title(kWindowTitle);
   if (dev.on) {
     std::fprintf(stderr, "%s\n", development_banner(dev).c_str());
+    if (auto warning = dev_panel_warning(dev)) std::fprintf(stderr, "%s\n", warning->c_str());
     if (!dev.panel_url.empty()) panel_url = dev.panel_url;
     title += kDevelopmentMarker;
   }

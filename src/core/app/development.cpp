@@ -59,6 +59,16 @@ std::string development_banner(const Development& dev) {
   return line;
 }
 
+std::optional<std::string> dev_panel_warning(const Development& dev) {
+  if (dev.panel_url.empty()) return std::nullopt;
+  auto url = parse_url(dev.panel_url);
+  if (!url) return std::nullopt;  // start-up stops on it with the parser's reason
+  std::string origin = url.value().origin();
+  if (std::find(dev.origins.begin(), dev.origins.end(), origin) != dev.origins.end()) return std::nullopt;
+  return "zelvo: development build: " + std::string(kDevPanelUrlVariable) + " is on " + origin +
+         ", which is not a dev origin: its calls are refused (ZELVO_DEV_ORIGINS is set when the build is configured)";
+}
+
 std::vector<std::string> certificate_hosts(const Development& dev) {
   std::vector<std::string> hosts;
   for (const auto& origin : dev.origins) {

@@ -41,6 +41,9 @@ Result<Development> development_settings(bool on, std::string_view origins_setti
 
 // The one line a development build writes on standard error at start-up.
 std::string development_banner(const Development& dev);
+// When ZELVO_DEV_PANEL_URL is set to an address outside the dev origins, the line that says its
+// calls will be refused.
+std::optional<std::string> dev_panel_warning(const Development& dev);
 // The hosts of the https dev origins: the only ones for which the dev certificate is allowed.
 std::vector<std::string> certificate_hosts(const Development& dev);
 

@@ -51,6 +51,13 @@ TEST(Development, AStandardBuildReadsNothing) {
   // The certificate is allowed for the https dev origins' hosts only, once each.
   EXPECT_EQ(certificate_hosts(dev.value()), (std::vector<std::string>{"localhost", "dev.box"}));
   EXPECT_FALSE(development_settings(true, "localhost", env).ok());
+  // A dev panel address outside the dev origins is named at start-up.
+  EXPECT_EQ(dev_panel_warning(dev.value()), std::nullopt);
+  Development elsewhere = dev.value();
+  elsewhere.panel_url = "http://localhost:3000/app";
+  EXPECT_EQ(dev_panel_warning(elsewhere),
+            "zelvo: development build: ZELVO_DEV_PANEL_URL is on http://localhost:3000, which is not a dev origin: its "
+            "calls are refused (ZELVO_DEV_ORIGINS is set when the build is configured)");
 }
 
 CallFacts facts(std::string_view origin, std::string_view top) {
