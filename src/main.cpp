@@ -16,7 +16,7 @@
 #include "core/speech/speech.h"
 #include "core/trust/trust.h"
 #include "core/update/update.h"
-#include "window_shell.h"
+#include "shell/window_shell.h"
 
 using namespace zelvo;
 

@@ -9,12 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "engine_setup.h"
-#include "guarded.h"
+#include "shell/engine_setup.h"
+#include "shell/guarded.h"
 #include "core/desktop/renderer.h"
 #include "core/system/safe_files.h"
-#include "second_start.h"
-#include "shell_app.h"
+#include "shell/second_start.h"
+#include "shell/shell_app.h"
 
 namespace zelvo::shell {
 namespace {

@@ -24,13 +24,16 @@
 #include <cstdint>
 #include <cstring>
 
-#include "calls_protocol.h"
+#include "shell/extension/calls_protocol.h"
+#include "shell/glib_ptr.h"
 
 namespace {
 
 using zelvo::calls::kCallMessage;
 using zelvo::calls::kFunctionName;
 using zelvo::calls::kProtocol;
+using zelvo::shell::GCharPtr;
+using zelvo::shell::GObjectPtr;
 
 constexpr char kDocumentKey[] = "zelvo-document";
 
@@ -39,18 +42,16 @@ std::uint64_t documents_made = 0;
 
 // The document that one function was made for.
 struct Sender {
-  WebKitWebPage* page;   // weak: the page outlives its documents' functions or clears them
-  WebKitFrame* frame;    // held
+  WebKitWebPage* page;  // weak: the page outlives its documents' functions or clears them
+  GObjectPtr<WebKitFrame> frame;
   std::uint64_t document;
   bool main_frame;
-  char* origin = nullptr;  // read at the first call
+  GCharPtr origin;  // read at the first call
 };
 
 void free_sender(gpointer p) {
   auto* sender = static_cast<Sender*>(p);
   if (sender->page) g_object_remove_weak_pointer(G_OBJECT(sender->page), reinterpret_cast<gpointer*>(&sender->page));
-  g_object_unref(sender->frame);
-  g_free(sender->origin);
   delete sender;
 }
 
@@ -60,32 +61,30 @@ std::uint64_t current_document(WebKitFrame* frame) {
 }
 
 // The origin of the frame's document as the isolated world reads it, or nullptr.
-char* read_origin(WebKitFrame* frame) {
-  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, isolated_world);
+GCharPtr read_origin(WebKitFrame* frame) {
+  g_autoptr(JSCContext) context = webkit_frame_get_js_context_for_script_world(frame, isolated_world);
   if (!context) return nullptr;
-  JSCValue* value = jsc_context_evaluate(context, "self.origin", -1);
-  char* origin = value && jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
-  if (value) g_object_unref(value);
+  g_autoptr(JSCValue) value = jsc_context_evaluate(context, "self.origin", -1);
+  GCharPtr origin(value && jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
   jsc_context_clear_exception(context);
-  g_object_unref(context);
   return origin;
 }
 
 struct PendingCall {
-  JSCValue* done;  // held until the answer
+  GObjectPtr<JSCValue> done;  // held until the answer
 };
 
 void settle(PendingCall* call, bool ok, const char* text) {
-  JSCValue* result = jsc_value_function_call(call->done, G_TYPE_BOOLEAN, ok, G_TYPE_STRING, text, G_TYPE_NONE);
-  if (result) g_object_unref(result);
-  g_object_unref(call->done);
+  g_autoptr(JSCValue) result =
+      jsc_value_function_call(call->done.get(), G_TYPE_BOOLEAN, ok, G_TYPE_STRING, text, G_TYPE_NONE);
   delete call;
 }
 
 void on_answer(GObject* page, GAsyncResult* result, gpointer p) {
   auto* call = static_cast<PendingCall*>(p);
-  GError* error = nullptr;
-  WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(page), result, &error);
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(WebKitUserMessage) reply =
+      webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(page), result, &error);
   GVariant* params = reply ? webkit_user_message_get_parameters(reply) : nullptr;
   if (params && g_variant_is_of_type(params, G_VARIANT_TYPE(zelvo::calls::kAnswerParameters))) {
     gboolean ok = FALSE;
@@ -94,13 +93,10 @@ void on_answer(GObject* page, GAsyncResult* result, gpointer p) {
     settle(call, ok, text);
   } else {
     // The view went, or answered something else: the call fails as a fetch that lost its page.
-    GString* text = g_string_new("internal error: the call got no answer");
+    g_autoptr(GString) text = g_string_new("internal error: the call got no answer");
     if (error) g_string_append_printf(text, " (%s)", error->message);
     settle(call, false, text->str);
-    g_string_free(text, TRUE);
   }
-  if (error) g_error_free(error);
-  if (reply) g_object_unref(reply);
 }
 
 // __ZELVO_CALL__(name, body, done): body is a string of JSON or an ArrayBuffer / typed array.
@@ -112,7 +108,7 @@ void call(GPtrArray* args, Sender* sender) {
   if (!jsc_value_is_string(name_value) || !jsc_value_is_function(done)) return;
 
   guint32 kind = 0;  // 0: JSON text, 1: bytes
-  GBytes* body = nullptr;
+  g_autoptr(GBytes) body = nullptr;
   if (jsc_value_is_string(body_value)) {
     body = jsc_value_to_string_as_bytes(body_value);
   } else if (jsc_value_is_typed_array(body_value)) {
@@ -131,19 +127,18 @@ void call(GPtrArray* args, Sender* sender) {
 
   // The document's origin, when the frame still shows the function's document; else none.
   const char* origin = "";
-  if (current_document(sender->frame) == sender->document) {
-    if (!sender->origin) sender->origin = read_origin(sender->frame);
-    if (sender->origin) origin = sender->origin;
+  if (current_document(sender->frame.get()) == sender->document) {
+    if (!sender->origin) sender->origin = read_origin(sender->frame.get());
+    if (sender->origin) origin = sender->origin.get();
   }
-  char* name = jsc_value_to_string(name_value);
+  g_autofree char* name = jsc_value_to_string(name_value);
   GVariant* params =
       g_variant_new("(ssbu@ay)", name, origin, sender->main_frame, kind,
                     g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, body, TRUE));
-  g_free(name);
-  g_bytes_unref(body);
+  // The message is floating: sending it takes it.
   WebKitUserMessage* message = webkit_user_message_new(kCallMessage, params);
   webkit_web_page_send_message_to_view(sender->page, message, nullptr, on_answer,
-                                       new PendingCall{static_cast<JSCValue*>(g_object_ref(done))});
+                                       new PendingCall{zelvo::shell::hold(done)});
 }
 
 // A new global object in the page's own world: a new document in that frame.
@@ -151,16 +146,13 @@ void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFra
   auto* number = new std::uint64_t(++documents_made);
   g_object_set_data_full(G_OBJECT(frame), kDocumentKey, number, +[](gpointer p) { delete static_cast<std::uint64_t*>(p); });
 
-  auto* sender = new Sender{page, WEBKIT_FRAME(g_object_ref(frame)), *number, webkit_frame_is_main_frame(frame) != FALSE};
+  auto* sender = new Sender{page, zelvo::shell::hold(frame), *number, webkit_frame_is_main_frame(frame) != FALSE, {}};
   g_object_add_weak_pointer(G_OBJECT(page), reinterpret_cast<gpointer*>(&sender->page));
-  JSCContext* context = webkit_frame_get_js_context(frame);
-  JSCValue* function = jsc_value_new_function_variadic(context, kFunctionName, G_CALLBACK(call), sender, free_sender,
-                                                       G_TYPE_NONE);
-  JSCValue* global = jsc_context_get_global_object(context);
+  g_autoptr(JSCContext) context = webkit_frame_get_js_context(frame);
+  g_autoptr(JSCValue) function = jsc_value_new_function_variadic(context, kFunctionName, G_CALLBACK(call), sender,
+                                                                 free_sender, G_TYPE_NONE);
+  g_autoptr(JSCValue) global = jsc_context_get_global_object(context);
   jsc_value_object_define_property_data(global, kFunctionName, JSC_VALUE_PROPERTY_CONFIGURABLE, function);
-  g_object_unref(global);
-  g_object_unref(function);
-  g_object_unref(context);
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 // Closing asks the page first (its beforeunload guard), and a second request closes; a page's own
 // window.close() is ignored. Script dialogs name the page's host as their speaker; a page that
 // keeps showing them can be stopped until its top document changes.
+#include "shell/window/closing.h"
+
 #include <string>
 
-#include "gobject_ptr.h"
-#include "guarded.h"
-#include "panel_window.h"
+#include "shell/gobject_ptr.h"
+#include "shell/guarded.h"
+#include "shell/window/panel_window.h"
 
 namespace zelvo::shell {
 namespace {
