@@ -139,7 +139,8 @@ class DownloadsTest(DesktopCase):
 <a href="/dl/linked" download style="top: 0">with the attribute</a>
 <a href="/dl/linked" style="top: 300px">plain</a>
 <script>
-probe('/slow').then((outcome) => report({label: 'slow-fetch', ...outcome}));
+// Reported a moment later: a report sent while the engine stops the page's loads is stopped too.
+probe('/slow').then((outcome) => setTimeout(() => report({label: 'slow-fetch', ...outcome}), 500));
 report({label: 'link-page-loaded'});
 </script>"""
 
@@ -170,9 +171,9 @@ report({label: 'link-page-loaded'});
                 if survives:
                     outcome = self.server.wait_report(labelled("slow-fetch"), timeout=10)["data"]
                     self.assertEqual({"label": "slow-fetch", "ok": True, "status": 200, "body": "slow answer"}, outcome)
-                else:  # the plain link ended the fetch, whose promise never settles
-                    with self.assertRaises(TimeoutError):
-                        self.server.wait_report(labelled("slow-fetch"), timeout=6)
+                else:  # the plain link ended the fetch, whose promise rejects
+                    outcome = self.server.wait_report(labelled("slow-fetch"), timeout=10)["data"]
+                    self.assertEqual({"label": "slow-fetch", "ok": False, "error": "TypeError: Load failed"}, outcome)
                 # Saved by the program's rules: in the desktop's download folder, never over a file.
                 wait_until(lambda: sorted(p.name for p in downloads.iterdir()) == saved, 10)
                 self.assertEqual(b"linked download\n", (downloads / saved[-2]).read_bytes())
