@@ -7,12 +7,12 @@
 #include <optional>
 
 #include "build_settings.h"
-#include "core/calls/dispatch.h"
 #include "core/app/config.h"
 #include "core/app/development.h"
-#include "core/pages/embedded.h"
-#include "core/app/startup.h"
 #include "core/app/single_instance.h"
+#include "core/app/startup.h"
+#include "core/calls/dispatch.h"
+#include "core/pages/embedded.h"
 #include "core/speech/speech.h"
 #include "core/trust/trust.h"
 #include "core/update/update.h"

@@ -9,10 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "shell/engine_setup.h"
-#include "shell/guarded.h"
 #include "core/desktop/renderer.h"
 #include "core/system/safe_files.h"
+#include "shell/engine_setup.h"
+#include "shell/guarded.h"
 #include "shell/second_start.h"
 #include "shell/shell_app.h"
 

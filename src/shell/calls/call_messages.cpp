@@ -8,8 +8,8 @@
 #include <string>
 
 #include "core/calls/dispatch.h"
-#include "shell/extension/calls_protocol.h"
 #include "shell/calls/page_calls.h"
+#include "shell/extension/calls_protocol.h"
 #include "shell/guarded.h"
 #include "shell/shell_app.h"
 
