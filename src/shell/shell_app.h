@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "shell/calls/page_calls.h"
 #include "shell/gobject_ptr.h"
 #include "shell/window/panel_window.h"
 #include "shell/window_shell.h"
@@ -84,13 +83,15 @@ class ShellApp final : public App, public WindowServices {
 
   // The command scheme (calls/ipc_scheme.cpp).
   static void on_ipc_request(WebKitURISchemeRequest* request, gpointer self);
-  void serve_call(WebKitURISchemeRequest* request, Answer answer);
+  void serve_call(WebKitURISchemeRequest* request, std::function<void(Result<Json>)> answer);
   // An admitted call, whichever way it came: to the program's commands or the shell's services
   // (calls/page_calls.cpp).
-  void run_call(std::string_view name, Caller caller, const Payload& payload, Answer answer);
+  void run_call(std::string_view name, Caller caller, const Payload& payload,
+                std::function<void(Result<Json>)> answer);
   // Calls sent as engine messages by the program's web-process extension (calls/call_messages.cpp).
   static gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer self);
-  void serve_message_call(WebKitWebView* view, WebKitUserMessage* message, Answer answer);
+  void serve_message_call(WebKitWebView* view, WebKitUserMessage* message,
+                          std::function<void(Result<Json>)> answer);
   // A development build writes why a call was refused on the console of the page in `view`; the
   // call's answer stays what it is. A standard build does nothing here.
   void explain_refusal(WebKitWebView* view, std::string_view name, const CallFacts& facts);

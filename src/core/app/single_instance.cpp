@@ -17,8 +17,8 @@
 #include <thread>
 
 #include "core/base/product.h"
-#include "core/system/sys_error.h"
 #include "core/base/utf8.h"
+#include "core/system/sys_error.h"
 
 namespace zelvo {
 namespace {

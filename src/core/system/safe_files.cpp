@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "core/system/sys_error.h"
 #include "core/base/utf8.h"
+#include "core/system/sys_error.h"
 
 namespace zelvo {
 namespace {

@@ -17,11 +17,11 @@
 
 #include "core/base/base64.h"
 #include "core/base/product.h"
+#include "core/base/utf8.h"
 #include "core/system/process.h"
 #include "core/system/safe_files.h"
 #include "core/update/installer_files.h"
 #include "core/update/update_verify.h"
-#include "core/base/utf8.h"
 
 namespace zelvo {
 namespace {

@@ -14,8 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/app_handle.h"
-#include "core/update/installer_name.h"
 #include "core/base/result.h"
+#include "core/update/installer_name.h"
 #include "core/update/update_signature.h"
 
 namespace zelvo {

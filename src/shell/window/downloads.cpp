@@ -11,9 +11,9 @@
 #include "core/desktop/download_name.h"
 #include "shell/gobject_ptr.h"
 #include "shell/guarded.h"
-#include "shell/window/panel_window.h"
-#include "shell/window/notice.h"
 #include "shell/window/navigation.h"
+#include "shell/window/notice.h"
+#include "shell/window/panel_window.h"
 
 namespace zelvo::shell {
 namespace {

@@ -6,12 +6,12 @@
 #include <string>
 
 #include "core/desktop/find.h"
+#include "core/desktop/zoom.h"
 #include "shell/gobject_ptr.h"
 #include "shell/guarded.h"
-#include "shell/window/panel_window.h"
-#include "core/desktop/zoom.h"
-#include "shell/window/notice.h"
 #include "shell/window/navigation.h"
+#include "shell/window/notice.h"
+#include "shell/window/panel_window.h"
 
 namespace zelvo::shell {
 

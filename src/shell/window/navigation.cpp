@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "shell/guarded.h"
-#include "shell/window/panel_window.h"
 #include "shell/window/notice.h"
+#include "shell/window/panel_window.h"
 
 namespace zelvo::shell {
 namespace {

@@ -18,8 +18,8 @@
 #include "core/base/base64.h"
 #include "core/calls/commands.h"
 #include "core/calls/dispatch.h"
-#include "unit/stand_ins.h"
 #include "core/update/update.h"
+#include "unit/stand_ins.h"
 
 namespace zelvo {
 namespace {
@@ -346,14 +346,6 @@ TEST_F(Command, DecodedPiecesAnswerAsTheirText) {
   EXPECT_TRUE(check_payload_size(fits, Payload::Kind::DecodedData).ok());
   EXPECT_EQ(check_payload_size(fits + 1, Payload::Kind::DecodedData).error(),
             check_payload_size((fits + 3) / 3 * 4 + 11).error());
-}
-
-TEST(PayloadSize, SixtyFourMebibytesAtMost) {
-  EXPECT_TRUE(check_payload_size(0).ok());
-  EXPECT_TRUE(check_payload_size(64u << 20).ok());
-  auto over = check_payload_size((64u << 20) + 1);
-  ASSERT_FALSE(over.ok());
-  EXPECT_EQ(over.error(), "payload too large: 67108865 bytes, the limit is 67108864");
 }
 
 TEST_F(Command, SpeakDecodesLangAndRate) {

@@ -12,8 +12,8 @@
 
 #include "core/calls/commands.h"
 #include "core/calls/dispatch.h"
-#include "unit/stand_ins.h"
 #include "core/update/update.h"
+#include "unit/stand_ins.h"
 
 namespace zelvo {
 namespace {
