@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 
 #include "core/base/utf8.h"
 #include "core/system/sys_error.h"
@@ -26,16 +27,37 @@ bool held_by_another_user(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 && st.st_uid != ::geteuid();
 }
 
+// A folder of our own made fresh under `parent`, kept for the rest of the run so that every
+// session of the run writes there.
+FileResult<UpdateFolder> open_fresh_folder(const std::string& parent, std::string_view name) {
+  static std::mutex mutex;
+  static std::string made;  // "" until one was made
+  std::lock_guard lock(mutex);
+  const std::string prefix = join_path(parent, name) + "-" + std::to_string(::geteuid()) + "-";
+  if (made.rfind(prefix, 0) == 0) {
+    if (auto dir = open_safe_folder(made, kUpdateFolderSubject)) return UpdateFolder{made, std::move(dir.value())};
+  }
+  std::string pattern = prefix + "XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) return file_system_error(errno);
+  auto dir = open_safe_folder(pattern, kUpdateFolderSubject);
+  if (!dir) return dir.failure();
+  made = pattern;
+  return UpdateFolder{made, std::move(dir.value())};
+}
+
 }  // namespace
 
 FileResult<UpdateFolder> open_update_folder(std::string_view name) {
-  const char* env = std::getenv("TMPDIR");
-  const bool shared_tmp = env == nullptr || *env == '\0';
-  std::string path = join_path(temp_dir(), name);
+  const std::string parent = temp_dir();
+  std::string path = join_path(parent, name);
   auto folder = make_and_open(path);
-  // /tmp is everybody's: a name there that another user took first is theirs, not a fault.
-  if (folder || !shared_tmp || !held_by_another_user(path)) return folder;
-  return make_and_open(path + "-" + std::to_string(::geteuid()));
+  // Warning: a shared temporary folder is everybody's: names there that another user took first
+  // are theirs, not a fault, and must not keep our updates out.
+  if (folder || !held_by_another_user(path)) return folder;
+  std::string own = path + "-" + std::to_string(::geteuid());
+  folder = make_and_open(own);
+  if (folder || !held_by_another_user(own)) return folder;
+  return open_fresh_folder(parent, name);
 }
 
 void remove_installer(int dirfd, const std::string& name, int fd) {

@@ -22,9 +22,9 @@ struct UpdateFolder {
 };
 
 // The folder `name` of the temporary directory, made when missing and checked as by
-// open_safe_folder. When TMPDIR is unset or empty and /tmp/<name> is held by another user
-// (any kind of entry), "<name>-<uid>" of /tmp is used instead, under the same checks: no
-// other user can block the shared name.
+// open_safe_folder. When that name is held by another user (any kind of entry), "<name>-<uid>"
+// is used instead, and when that one is too, a fresh folder "<name>-<uid>-XXXXXX" made with
+// mkdtemp for the rest of the run, all under the same checks: no other user can block updates.
 FileResult<UpdateFolder> open_update_folder(std::string_view name);
 
 // Removes `name` from the folder open at `dirfd` when it is still the file open at `fd`.

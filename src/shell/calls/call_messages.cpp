@@ -17,6 +17,7 @@ namespace zelvo::shell {
 namespace {
 
 constexpr char kExtensionFile[] = "zelvo-calls.so";
+static_assert(std::string_view(calls::kLocalOrigin) == kLocalOrigin);
 
 // The folder of the running program, read from the kernel, never from the environment.
 std::string program_folder() {
@@ -93,9 +94,10 @@ void ShellApp::serve_message_call(WebKitWebView* view, WebKitUserMessage* messag
   // Warning: this is the permission check, with the caller rule of the command scheme. The
   // caller is the document whose origin the extension read natively for the function it called
   // (none when that document has gone), the window that holds the sending web view, and that
-  // window's top document. The call is a script's call, as a POST to the command scheme is.
-  CallFacts facts =
-      caller_facts(window_for(view), *origin ? std::optional<std::string_view>(origin) : std::nullopt, "POST");
+  // window's top document, which a call from the top frame must be. The call is a script's
+  // call, as a POST to the command scheme is.
+  CallFacts facts = caller_facts(window_for(view), *origin ? std::optional<std::string_view>(origin) : std::nullopt,
+                                 "POST", main_frame != FALSE);
   auto caller = admit_call(ctx_.authority, name, facts);
   if (!caller) {
     explain_refusal(view, name, facts);

@@ -10,9 +10,11 @@
 
 namespace zelvo::shell {
 
-CallFacts caller_facts(const PanelWindow* window, std::optional<std::string_view> origin, std::string_view method) {
+CallFacts caller_facts(const PanelWindow* window, std::optional<std::string_view> origin, std::string_view method,
+                       std::optional<bool> top_frame) {
   CallFacts facts;
   facts.origin = origin;
+  facts.top_frame = top_frame;
   if (window) {
     facts.window = window->label();
     if (window->top_address()) facts.top_address = *window->top_address();

@@ -21,8 +21,10 @@ using Answer = std::function<void(Result<Json>)>;
 
 // Warning: this is all that the permission check knows of a caller. `window` is the panel
 // window that holds the sending web view (null for a view of no window of ours), `origin` the
-// calling document's origin as the engine reported it, never as page script says.
-CallFacts caller_facts(const PanelWindow* window, std::optional<std::string_view> origin, std::string_view method);
+// calling document's origin as the engine reported it, never as page script says, and
+// `top_frame` whether that document is the top frame's, where the engine names it.
+CallFacts caller_facts(const PanelWindow* window, std::optional<std::string_view> origin, std::string_view method,
+                       std::optional<bool> top_frame = std::nullopt);
 
 // One page call waiting for its answer, whichever way it came. The first answer is sent; a call
 // whose answer was dropped unanswered is answered with an error when its last holder lets it

@@ -131,6 +131,7 @@ struct Navigator::Signals {
         webkit_policy_decision_ignore(policy);
         nav->window_.notice().show({download_blocked_text(address), {}});
         break;
+      case ResponseAction::Drop: webkit_policy_decision_ignore(policy); break;
     }
   }
 

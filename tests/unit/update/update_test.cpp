@@ -286,7 +286,8 @@ TEST_F(UpdateInstall, DebOpenerIsWaitedForAndItsFailureAnswered) {
     fs::permissions(bin / "xdg-open", fs::perms(c.executable ? 0755 : 0644));
     // A stand-in that cannot run must not let the search go on to a real xdg-open.
     ::setenv("PATH", (c.executable ? bin.string() + ":/usr/bin:/bin" : bin.string()).c_str(), 1);
-    const std::string path = stream_script("zelvo_2.0_amd64.deb", "exit 0");
+    // A name per case: a started installer's name is held until the program ends.
+    const std::string path = stream_script("zelvo_2.0_" + std::to_string(&c - cases) + "_amd64.deb", "exit 0");
 
     std::promise<Result<std::string>> answered;
     auto answer = answered.get_future();
