@@ -21,6 +21,9 @@ packages=(
   desktop-file-utils appstream lintian dpkg-dev file
   # accessibility tests: an AT-SPI bus and its Python client
   at-spi2-core gir1.2-atspi-2.0 python3-gi python3-pyatspi
+  # reproducible releases: a second build under a clock a day later and another locale, and
+  # what differs when it differs
+  faketime locales diffoscope-minimal
   # the window's app id under a headless Wayland compositor
   sway
   # benchmarks: the browser that start-up is measured against
