@@ -6,11 +6,13 @@ The bus is this run's own (at-spi-bus-launcher on the run's session bus); the pr
 started without NO_AT_BRIDGE, so that GTK and the engine's web process both join it.
 """
 
+import json
 import os
 import subprocess
 import time
 from pathlib import Path
 
+import test_sandbox
 from harness import E2ETestCase, TestServer, variant, wait_until
 from testsite import labelled
 
@@ -394,3 +396,78 @@ class UnreachableTest(A11yCase):
         late.route(PANEL_PATH, "<!doctype html><script src='https://app.zelvo.test/report.js'></script>"
                                "<script>report({label: 'panel-back'})</script>")
         self.server.wait_report(labelled("panel-back"), timeout=40)
+
+
+# Run as the normal user, on that user's own session and accessibility buses: the program, and
+# what a screen reader reads of its page's document, from the engine's sandboxed web process.
+USER_PROBE = r"""
+import json, os, subprocess, sys, time
+import gi
+from gi.repository import Gio, GLib
+# Without the display: the bus launcher would write its address on the display's root window,
+# where every later program on it (the other tests' too) would look first.
+quiet = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+bus = subprocess.Popen([sys.argv[2], "--launch-immediately"], env=quiet, start_new_session=True)
+time.sleep(0.5)
+session = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+address = session.call_sync("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", None,
+                            GLib.VariantType.new("(s)"), Gio.DBusCallFlags.NONE, 5000, None).unpack()[0]
+os.environ["AT_SPI_BUS_ADDRESS"] = address
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi
+env = {k: v for k, v in os.environ.items() if k != "NO_AT_BRIDGE"}
+program = subprocess.Popen([sys.argv[1]], env=env, stdout=subprocess.DEVNULL, start_new_session=True)
+Atspi.set_timeout(3000, 15000)
+found = None
+def walk(obj, depth=0):
+    yield obj
+    if depth < 40:
+        for i in range(obj.get_child_count()):
+            child = obj.get_child_at_index(i)
+            if child is not None:
+                yield from walk(child, depth + 1)
+try:
+    for _ in range(150):
+        desktop = Atspi.get_desktop(0)
+        apps = [desktop.get_child_at_index(i) for i in range(desktop.get_child_count())]
+        for app in apps:
+            if app is not None and app.get_process_id() == program.pid:
+                for o in walk(app):
+                    if o.get_role_name() == "document web" and o.get_name():
+                        found = {"name": o.get_name(), "web_pid": o.get_process_id(), "pid": program.pid}
+        if found:
+            break
+        time.sleep(0.2)
+finally:
+    os.killpg(program.pid, 9)
+    os.killpg(bus.pid, 9)
+print(json.dumps(found))
+"""
+
+
+class NormalUserTest(A11yCase):
+    """A normal user's program, with the engine's sandbox on: its page's document is read over the
+    user's own accessibility bus."""
+
+    make_user = test_sandbox.NormalUserTest.make_user
+
+    def test_a_screen_reader_reads_the_sandboxed_page(self):
+        if not Path("/usr/bin/bwrap").is_file():
+            self.skipTest("bubblewrap is not installed")
+        uid, home = self.make_user()
+        self.server.route(PANEL_PATH, FOCUS_PAGE.replace("/*EXTRA*/", ""))
+        probe = home / "probe.py"
+        probe.write_text(USER_PROBE)
+        env = {"HOME": home, "XDG_RUNTIME_DIR": home / "run", "XDG_CACHE_HOME": home / "cache",
+               "XDG_CONFIG_HOME": home / "config", "XDG_DATA_HOME": home / "data", "TMPDIR": home / "tmp",
+               "DBUS_SESSION_BUS_ADDRESS": None, "NO_AT_BRIDGE": None, "USER": "zelvo-e2e",
+               "LOGNAME": "zelvo-e2e", "LANG": "C.UTF-8", "LANGUAGE": "fa"}
+        proc = self.launch("/usr/bin/setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups", "--",
+                           "dbus-run-session", "--", "/usr/bin/python3", probe, variant("remote"), BUS_LAUNCHER,
+                           env=env)
+        self.assertEqual(0, proc.wait(60), proc.stderr)
+        self.assertNotIn("sandbox is off", proc.stderr)
+        found = json.loads(proc.stdout.strip().splitlines()[-1])
+        self.assertIsNotNone(found, proc.stderr)
+        self.assertEqual("Focus", found["name"])
+        self.assertNotEqual(found["pid"], found["web_pid"], "the document comes from the web process")
