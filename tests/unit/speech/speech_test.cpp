@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -289,13 +290,18 @@ TEST_F(StalledSpeech, StormLeavesOneSpeakerAndStopLeavesNone) {
     if (pattern != "-r") {
       ASSERT_EQ(logged.size(), 6u);
     }
-    for (std::size_t i = 0; i < logged.size(); i += 3) {
-      EXPECT_EQ(logged[i], "which [spd-say]");
-      EXPECT_EQ(logged[i + 1], "spd-say [-C]");
-      EXPECT_TRUE(logged[i + 2].starts_with("spd-say [-r] [0] [--] [t")) << logged[i + 2];
+    // A speaking run is not waited for, so its line may come after the next call's lookup: the
+    // waited runs keep their order, the speaking ones are matched as a set.
+    Runs waited, spoken;
+    for (const auto& line : logged) (line.starts_with("spd-say [-r]") ? spoken : waited).push_back(line);
+    ASSERT_EQ(waited.size(), 2 * spoken.size());
+    for (std::size_t i = 0; i < waited.size(); i += 2) {
+      EXPECT_EQ(waited[i], "which [spd-say]");
+      EXPECT_EQ(waited[i + 1], "spd-say [-C]");
     }
-    EXPECT_EQ(logged.at(2), "spd-say [-r] [0] [--] [t0]");
-    EXPECT_EQ(logged.back(), "spd-say [-r] [0] [--] [t49]");
+    for (const auto& line : spoken) EXPECT_TRUE(line.starts_with("spd-say [-r] [0] [--] [t")) << line;
+    for (const char* first_and_last : {"spd-say [-r] [0] [--] [t0]", "spd-say [-r] [0] [--] [t49]"})
+      EXPECT_NE(std::find(spoken.begin(), spoken.end(), first_and_last), spoken.end()) << first_and_last;
     EXPECT_EQ(child_processes().size(), 1u);  // the last speaking run
     EXPECT_LE(thread_count(), threads + 1);
 
@@ -322,8 +328,12 @@ TEST_F(StalledSpeech, ReplacedCallsAnswerInTheirOrder) {
   const std::string nul = "nul byte found in provided data";
   EXPECT_EQ(answers.wait_for(6), (std::vector<std::pair<int, std::string>>{
                                      {0, "ok"}, {1, nul}, {2, "ok"}, {3, "ok"}, {4, nul}, {5, "ok"}}));
-  EXPECT_EQ(runs(6), (Runs{"which [spd-say]", "spd-say [-C]", "spd-say [-r] [0] [--] [one]", "which [spd-say]",
-                           "spd-say [-C]", "spd-say [-r] [0] [--] [two]"}));
+  // The speaking runs are not waited for: their lines may come after the next lookup's.
+  Runs waited, spoken;
+  for (const auto& line : runs(6)) (line.starts_with("spd-say [-r]") ? spoken : waited).push_back(line);
+  EXPECT_EQ(waited, (Runs{"which [spd-say]", "spd-say [-C]", "which [spd-say]", "spd-say [-C]"}));
+  std::sort(spoken.begin(), spoken.end());
+  EXPECT_EQ(spoken, (Runs{"spd-say [-r] [0] [--] [one]", "spd-say [-r] [0] [--] [two]"}));
   end_speech();
 }
 
