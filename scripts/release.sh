@@ -97,7 +97,8 @@ appimage=$("$src/scripts/package-appimage.sh" "$work/appimage" | tail -n 1)
 # The npm tarball, packed from the .deb build's package folder. npm pack fixes the entries'
 # times, owners and order and writes no time in the gzip header, but keeps the files' modes:
 # they are set here, whatever the umask. npm reads no configuration of the user's (a config
-# and a cache of its own, none from the environment), runs no scripts and stays offline.
+# and a cache of its own, none from the environment, no NODE_OPTIONS), runs no scripts and
+# stays offline.
 npm_dir=$work/npm
 rm -rf "$npm_dir"
 mkdir -p "$npm_dir/package" "$npm_dir/home" "$npm_dir/out"
@@ -108,7 +109,7 @@ chmod -R u+rwX,go+rX,go-w "$npm_dir/package"
 npm_unset=()
 while IFS= read -r name; do npm_unset+=(-u "$name"); done < <(env | sed -n 's/^\(npm_config_[^=]*\)=.*/\1/Ip')
 (cd "$npm_dir/package" &&
-  env "${npm_unset[@]}" HOME="$npm_dir/home" npm_config_userconfig="$npm_dir/userconfig" \
+  env "${npm_unset[@]}" -u NODE_OPTIONS HOME="$npm_dir/home" npm_config_userconfig="$npm_dir/userconfig" \
       npm_config_globalconfig="$npm_dir/globalconfig" npm_config_cache="$npm_dir/cache" npm_config_offline=true \
       npm_config_ignore_scripts=true npm_config_update_notifier=false npm_config_loglevel=error \
       npm pack --pack-destination "$npm_dir/out" . >/dev/null)
