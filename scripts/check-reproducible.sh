@@ -11,6 +11,8 @@
 #   - with TZ=Pacific/Kiritimati (UTC+14) and LC_ALL=fa_IR.UTF-8 (made here with localedef);
 #   - a day later by the clock (faketime +1d), so that a time taken from the clock shows;
 #   - on half the CPUs with fewer build jobs, under another host name (as root);
+#   - with an npm configuration of the user's (~/.npmrc and npm_config_* in the environment,
+#     each naming a cache) that the npm tarball's pack must not read: neither cache may appear;
 #   - with SOURCE_DATE_EPOCH set, from the release's .buildinfo, where the first build took it
 #     from the commit: the release's value must be the commit's time.
 # Then the packages are made again from that build with another SOURCE_DATE_EPOCH, and every
@@ -18,7 +20,7 @@
 set -euo pipefail
 umask 022
 repo=$(cd "$(dirname "$0")/.." && pwd)
-[[ $# -eq 1 ]] || { sed -n '2,17s/^# \{0,1\}//p' "$0" >&2; exit 2; }
+[[ $# -eq 1 ]] || { sed -n '2,19s/^# \{0,1\}//p' "$0" >&2; exit 2; }
 release=$(cd "$1" && pwd)
 say() { echo "check-reproducible.sh: $*" >&2; }
 command -v faketime >/dev/null || { say "faketime is not installed (Debian's package faketime)"; exit 1; }
@@ -44,6 +46,8 @@ git -C "$checkout" checkout -q --detach "$commit"
 # A copy of the release that the other user can read, wherever this checkout lies.
 published=$work/published
 cp -a "$release" "$published"
+# The user's npm configuration, which the release's npm pack ignores.
+printf 'cache=%s\nignore-scripts=false\n' "$work/npmrc-cache" >"$work/.npmrc"
 runas=()
 if [[ $(id -u) -eq 0 ]]; then
   chown -R nobody:nogroup "$work"
@@ -79,16 +83,22 @@ status=0
   umask 077
   exec "${hostname_change[@]}" taskset -c "$half_list" "${runas[@]}" \
     env -u SOURCE_DATE_EPOCH HOME="$work" TMPDIR="$work" TZ=Pacific/Kiritimati LOCPATH="$locales" LC_ALL="$locale" \
-        CMAKE_BUILD_PARALLEL_LEVEL="$jobs" \
+        CMAKE_BUILD_PARALLEL_LEVEL="$jobs" npm_config_cache="$work/environment-cache" NPM_CONFIG_OFFLINE=false \
     faketime -f +1d "$checkout/scripts/verify-release.sh" --build-dir "$work/build here" "$published"
 ) || status=$?
 second_took=$(( $(date +%s) - second_started ))
 echo "== the second build's packages ($second_took s):"
-(cd "$work/build here" && sha256sum deb/*.deb appimage/*.AppImage | sed 's|  [a-z]*/|  |; s/^/  /')
+(cd "$work/build here" && sha256sum deb/*.deb appimage/*.AppImage npm/out/*.tgz | sed 's|  [a-z/]*/|  |; s/^/  /')
 if (( status != 0 )); then
   say "the second build differs from the release"
   exit 1
 fi
+for cache in "$work/npmrc-cache" "$work/environment-cache"; do
+  if [[ -e $cache ]]; then
+    say "the npm pack used the user's npm configuration: $cache exists"
+    exit 1
+  fi
+done
 
 # Another SOURCE_DATE_EPOCH: the packages made from the same build carry that time everywhere.
 other=$(( commit_time - 400 * 86400 - 12345 ))

@@ -6,6 +6,10 @@
 # OUT_DIR (new or empty) gets:
 #   zelvo-webdesign_<version>_amd64.deb           the Debian package (scripts/package-deb.sh)
 #   Zelvo-webdesign-<version>-x86_64.AppImage     the AppImage (scripts/package-appimage.sh)
+#   zelvo-webdesign-shell-<version>.tgz           the npm package of the page API for the panel's
+#                                                 developers (npm pack of the build's
+#                                                 npm/zelvo-webdesign-shell; not published to a
+#                                                 registry)
 #   zelvo-webdesign_<version>_amd64.buildinfo     the commit, SOURCE_DATE_EPOCH and the Debian
 #                                                 packages the build drew on, with versions
 #   SHA256SUMS                                    the SHA-256 of each of these, as published
@@ -22,12 +26,13 @@
 #
 # The build is of the commit alone: its files are exported with git archive into DIR/src
 # (default: a temporary folder, removed afterwards), and changes that are not committed do not
-# reach it. Every time in it is SOURCE_DATE_EPOCH: the commit's time unless it is set. The same
-# commit built on Debian 12 with the same packages gives the same bytes;
+# reach it. Every time in the installers is SOURCE_DATE_EPOCH: the commit's time unless it is
+# set (the npm tarball has npm pack's own fixed time, 1985-10-26 08:15 UTC). The same commit
+# built on Debian 12 with the same packages gives the same bytes;
 # scripts/verify-release.sh checks a release that way.
 set -euo pipefail
 umask 022
-usage() { sed -n '2,27s/^# \{0,1\}//p' "$0" >&2; exit 2; }
+usage() { sed -n '2,32s/^# \{0,1\}//p' "$0" >&2; exit 2; }
 repo=$(cd "$(dirname "$0")/.." && pwd)
 key="" work=""
 while [[ $# -gt 0 ]]; do
@@ -43,6 +48,7 @@ done
 out=$1
 say() { echo "release.sh: $*" >&2; }
 
+command -v npm >/dev/null || { say "npm is not installed (scripts/install-deps.sh installs it)"; exit 1; }
 if [[ -n $key ]]; then
   [[ -r $key ]] || { say "cannot read the secret key $key"; exit 1; }
   command -v minisign >/dev/null || { say "minisign is not installed (Debian's package minisign)"; exit 1; }
@@ -87,6 +93,35 @@ git -C "$repo" archive --format=tar "$commit" | tar -x -C "$src" --no-same-owner
 say "building commit $commit (SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH) in $work"
 deb=$("$src/scripts/package-deb.sh" "$work/deb" | tail -n 1)
 appimage=$("$src/scripts/package-appimage.sh" "$work/appimage" | tail -n 1)
+
+# The npm tarball, packed from the .deb build's package folder. npm pack fixes the entries'
+# times, owners and order and writes no time in the gzip header, but keeps the files' modes:
+# they are set here, whatever the umask. npm reads no configuration of the user's (a config
+# and a cache of its own, none from the environment, no NODE_OPTIONS), runs no scripts and
+# stays offline.
+npm_dir=$work/npm
+rm -rf "$npm_dir"
+mkdir -p "$npm_dir/package" "$npm_dir/home" "$npm_dir/out"
+cp -R "$work/deb/npm/zelvo-webdesign-shell/." "$npm_dir/package/"
+chmod -R u+rwX,go+rX,go-w "$npm_dir/package"
+: >"$npm_dir/userconfig"
+: >"$npm_dir/globalconfig"
+npm_unset=()
+while IFS= read -r name; do npm_unset+=(-u "$name"); done < <(env | sed -n 's/^\(npm_config_[^=]*\)=.*/\1/Ip')
+(cd "$npm_dir/package" &&
+  env "${npm_unset[@]}" -u NODE_OPTIONS HOME="$npm_dir/home" npm_config_userconfig="$npm_dir/userconfig" \
+      npm_config_globalconfig="$npm_dir/globalconfig" npm_config_cache="$npm_dir/cache" npm_config_offline=true \
+      npm_config_ignore_scripts=true npm_config_update_notifier=false npm_config_loglevel=error \
+      npm pack --pack-destination "$npm_dir/out" . >/dev/null)
+tarball=$npm_dir/out/zelvo-webdesign-shell-$version.tgz
+[[ -f $tarball ]] || { say "npm pack made no $(basename "$tarball"): $(ls "$npm_dir/out")"; exit 1; }
+
+# The Debian packages of node and npm, whose tar and gzip writers make the npm tarball's bytes.
+if ! npm_packages=$(dpkg-query -S "$(readlink -f "$(command -v node)")" "$(readlink -f "$(command -v npm)")" |
+                    cut -d: -f1 | sort -u); then
+  say "node or npm is not from a Debian package: the .buildinfo cannot name what made the npm tarball"
+  exit 1
+fi
 buildinfo=$work/zelvo-webdesign_${version}_$(dpkg-architecture -qDEB_HOST_ARCH).buildinfo
 {
   echo "Source: zelvo-webdesign"
@@ -95,17 +130,19 @@ buildinfo=$work/zelvo-webdesign_${version}_$(dpkg-architecture -qDEB_HOST_ARCH).
   echo "Source-Date-Epoch: $SOURCE_DATE_EPOCH"
   echo "Build-Architecture: $(dpkg-architecture -qDEB_BUILD_ARCH)"
   echo "Installed-Build-Depends:"
-  # What install-deps.sh installs for the build and the packages, and all they depend on.
+  # What install-deps.sh installs for the build and the packages, node's and npm's, and all
+  # they depend on.
   "$src/scripts/build-environment.py" build-essential cmake pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev \
     libenchant-2-dev libbrotli-dev nlohmann-json3-dev libidn2-dev libsodium-dev libsquashfuse-dev libfuse3-dev \
-    zlib1g-dev liblzma-dev liblzo2-dev liblz4-dev libzstd-dev squashfs-tools dpkg-dev binutils |
+    zlib1g-dev liblzma-dev liblzo2-dev liblz4-dev libzstd-dev squashfs-tools dpkg-dev binutils \
+    $npm_packages |
     sed 's/^/ /; $!s/$/,/'
 } >"$buildinfo"
 
 mkdir -p "$out"
-published=("$(basename "$deb")" "$(basename "$appimage")" "$(basename "$buildinfo")")
-cp "$deb" "$appimage" "$buildinfo" "$out/"
-chmod 644 "$out/$(basename "$deb")" "$out/$(basename "$buildinfo")"
+published=("$(basename "$deb")" "$(basename "$appimage")" "$(basename "$tarball")" "$(basename "$buildinfo")")
+cp "$deb" "$appimage" "$tarball" "$buildinfo" "$out/"
+chmod 644 "$out/$(basename "$deb")" "$out/$(basename "$tarball")" "$out/$(basename "$buildinfo")"
 chmod 755 "$out/$(basename "$appimage")"
 if [[ -n $key ]]; then
   mkdir -p "$out/updates"

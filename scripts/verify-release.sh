@@ -18,7 +18,7 @@
 #   OTHER ENV  NAME.buildinfo         this machine's Debian packages differ from the release
 #                                     build's: the lines that differ follow (a different
 #                                     toolchain gives different bytes)
-# and exits with 0 when every installer matches.
+# and exits with 0 when every installer and the npm tarball match.
 #
 # --pubkey also checks, with minisign, SHA256SUMS.minisig and the signature of each signed
 # update against that public key. --build-dir keeps the rebuild there (default: a temporary

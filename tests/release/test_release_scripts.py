@@ -1,7 +1,7 @@
 """The release scripts' own rules, on small files: which time a build stamps
 (scripts/source-date-epoch.sh), the version guard of scripts/release.sh, and how
 scripts/verify-release.sh compares a release with a rebuild (signed updates, corrupt downloads,
-another build environment, another commit). The rebuild itself is CI's reproducibility step.
+another build environment, another commit, an npm tarball that differs). The rebuild itself is CI's reproducibility step.
 """
 
 import os
@@ -16,6 +16,7 @@ SCRIPTS = REPO / "scripts"
 KEYS = REPO / "tests" / "data" / "update-keys"
 DEB = "zelvo-webdesign_1.0.0_amd64.deb"
 APPIMAGE = "Zelvo-webdesign-1.0.0-x86_64.AppImage"
+TARBALL = "zelvo-webdesign-shell-1.0.0.tgz"
 BUILDINFO = "zelvo-webdesign_1.0.0_amd64.buildinfo"
 
 
@@ -140,6 +141,7 @@ class VerifyReleaseTest(unittest.TestCase):
         self.rebuilt.mkdir()
         (self.rebuilt / DEB).write_bytes(b"!<arch>\n" + bytes(range(256)) * 40)
         (self.rebuilt / APPIMAGE).write_bytes(b"\x7fELF" + os.urandom(5000) + b"ZVMINSI")
+        (self.rebuilt / TARBALL).write_bytes(b"\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\xff" + os.urandom(3000))
         (self.rebuilt / BUILDINFO).write_text(self.buildinfo(["gcc-12 (= 12.2.0-14+deb12u1)"]))
 
     def buildinfo(self, packages, commit=None):
@@ -148,11 +150,11 @@ class VerifyReleaseTest(unittest.TestCase):
         return "\n".join(lines + [f" {p}," for p in packages[:-1]] + [f" {packages[-1]}"]) + "\n"
 
     def release(self, signed=True):
-        """The layout of scripts/release.sh: the installers as built, the .buildinfo, and with
-        signing the signed updates in updates/."""
+        """The layout of scripts/release.sh: the installers as built, the npm tarball, the
+        .buildinfo, and with signing the signed updates in updates/."""
         out = self.tmp / "release"
         out.mkdir()
-        for name in (DEB, APPIMAGE, BUILDINFO):
+        for name in (DEB, APPIMAGE, TARBALL, BUILDINFO):
             shutil.copy(self.rebuilt / name, out / name)
         if signed:
             (out / "updates").mkdir()
@@ -167,7 +169,7 @@ class VerifyReleaseTest(unittest.TestCase):
         self.assertEqual(0, done.returncode, done.stderr)
 
     def sums(self, out, key="test-only-a.key"):
-        names = [DEB, APPIMAGE, BUILDINFO]
+        names = [DEB, APPIMAGE, TARBALL, BUILDINFO]
         if (out / "updates").is_dir():
             names += [f"updates/{DEB}", f"updates/{APPIMAGE}"]
         sums = run("sha256sum", *names, cwd=out).stdout
@@ -176,7 +178,7 @@ class VerifyReleaseTest(unittest.TestCase):
         signed = run("minisign", "-S", "-s", KEYS / key, "-m", out / "SHA256SUMS", "-x", out / "SHA256SUMS.minisig")
         self.assertEqual(0, signed.returncode, signed.stderr)
 
-    PLAIN = [f"match      {DEB}", f"match      {APPIMAGE}", f"match      {BUILDINFO}"]
+    PLAIN = [f"match      {DEB}", f"match      {APPIMAGE}", f"match      {TARBALL}", f"match      {BUILDINFO}"]
     UPDATES = [f"match      updates/{DEB} (signed update)", f"match      updates/{APPIMAGE} (signed update)"]
 
     def verify(self, release, *options):
@@ -224,7 +226,7 @@ class VerifyReleaseTest(unittest.TestCase):
         got = self.verify(release, "--pubkey", KEYS / "test-only-a.pub")
         self.assertEqual(1, got.returncode)
         self.assertEqual([f"signed     SHA256SUMS (SHA256SUMS.minisig, by {KEYS / 'test-only-a.pub'})",
-                          f"DIFFERS    {DEB}", f"match      {APPIMAGE}", f"match      {BUILDINFO}",
+                          f"DIFFERS    {DEB}", f"match      {APPIMAGE}", f"match      {TARBALL}", f"match      {BUILDINFO}",
                           f"DIFFERS    updates/{DEB} (signed update)", f"match      updates/{APPIMAGE} (signed update)"],
                          self.lines(got))
 
@@ -234,7 +236,20 @@ class VerifyReleaseTest(unittest.TestCase):
             f.write(b"\0")
         got = self.verify(release)
         self.assertEqual(1, got.returncode)
-        self.assertEqual([f"match      {DEB}", f"CORRUPT    {APPIMAGE}", f"match      {BUILDINFO}"], self.lines(got))
+        self.assertEqual([f"match      {DEB}", f"CORRUPT    {APPIMAGE}", f"match      {TARBALL}", f"match      {BUILDINFO}"],
+                         self.lines(got))
+
+    def test_an_npm_tarball_that_differs_fails_like_an_installer(self):
+        release = self.release()
+        tampered = bytearray((self.rebuilt / TARBALL).read_bytes())
+        tampered[4] ^= 1  # the gzip header's time
+        (release / TARBALL).write_bytes(bytes(tampered))
+        self.sums(release)
+        got = self.verify(release, "--pubkey", KEYS / "test-only-a.pub")
+        self.assertEqual(1, got.returncode)
+        self.assertEqual([f"signed     SHA256SUMS (SHA256SUMS.minisig, by {KEYS / 'test-only-a.pub'})",
+                          f"match      {DEB}", f"match      {APPIMAGE}", f"DIFFERS    {TARBALL}", f"match      {BUILDINFO}",
+                          *self.UPDATES], self.lines(got))
 
     def test_a_malformed_trailer_is_not_cut(self):
         release = self.release()
