@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "base64.h"
-#include "base64_reference.h"
+#include "core/base/base64.h"
+#include "unit/base64_reference.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

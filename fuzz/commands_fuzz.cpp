@@ -26,8 +26,8 @@
 #include <string>
 #include <string_view>
 
-#include "commands.h"
-#include "update.h"
+#include "core/calls/commands.h"
+#include "core/update/update.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "glob.h"
+#include "core/trust/glob.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "installer_name.h"
+#include "core/update/installer_name.h"
 
 namespace {
 

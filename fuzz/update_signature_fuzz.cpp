@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "update_signature.h"
+#include "core/update/update_signature.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "url.h"
+#include "core/url/url.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);

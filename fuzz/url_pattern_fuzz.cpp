@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "url.h"
-#include "url_pattern.h"
+#include "core/url/url.h"
+#include "core/url/url_pattern.h"
 
 namespace {
 

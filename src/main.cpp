@@ -6,14 +6,14 @@
 #include <optional>
 
 #include "build_settings.h"
-#include "commands.h"
-#include "config.h"
-#include "embedded.h"
-#include "startup.h"
-#include "single_instance.h"
-#include "speech.h"
-#include "trust.h"
-#include "update.h"
+#include "core/calls/commands.h"
+#include "core/app/config.h"
+#include "core/pages/embedded.h"
+#include "core/app/startup.h"
+#include "core/app/single_instance.h"
+#include "core/speech/speech.h"
+#include "core/trust/trust.h"
+#include "core/update/update.h"
 #include "window_shell.h"
 
 using namespace zelvo;

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "trust.h"
+#include "core/trust/trust.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {

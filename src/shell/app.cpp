@@ -10,8 +10,8 @@
 
 #include "engine_setup.h"
 #include "guarded.h"
-#include "renderer.h"
-#include "safe_files.h"
+#include "core/desktop/renderer.h"
+#include "core/system/safe_files.h"
 #include "second_start.h"
 #include "shell_app.h"
 

@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "download_name.h"
+#include "core/desktop/download_name.h"
 #include "gobject_ptr.h"
 #include "guarded.h"
 #include "panel_window.h"

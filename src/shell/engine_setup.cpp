@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "sandbox.h"
-#include "spelling.h"
+#include "core/desktop/sandbox.h"
+#include "core/desktop/spelling.h"
 
 namespace zelvo::shell {
 namespace {

@@ -3,11 +3,11 @@
 #include <chrono>
 #include <string>
 
-#include "find.h"
+#include "core/desktop/find.h"
 #include "gobject_ptr.h"
 #include "guarded.h"
 #include "panel_window.h"
-#include "zoom.h"
+#include "core/desktop/zoom.h"
 
 namespace zelvo::shell {
 

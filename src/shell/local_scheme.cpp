@@ -1,10 +1,10 @@
 // The local scheme (zelvo://localhost/): the built-in pages and the asset table, served only
 // under the local origin that trust names.
-#include "embedded.h"
+#include "core/pages/embedded.h"
 #include "guarded.h"
 #include "scheme_io.h"
 #include "shell_app.h"
-#include "unreachable.h"
+#include "core/pages/unreachable.h"
 
 namespace zelvo::shell {
 

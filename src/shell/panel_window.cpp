@@ -4,7 +4,7 @@
 #include "panel_window.h"
 
 #include "guarded.h"
-#include "process.h"
+#include "core/system/process.h"
 
 namespace zelvo::shell {
 namespace {

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "gobject_ptr.h"
-#include "trust.h"
-#include "unreachable.h"
+#include "core/trust/trust.h"
+#include "core/pages/unreachable.h"
 #include "window_shell.h"
 
 namespace zelvo::shell {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "single_instance.h"
+#include "core/app/single_instance.h"
 
 namespace zelvo::shell {
 

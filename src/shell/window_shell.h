@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "app_handle.h"
-#include "commands.h"
-#include "config.h"
-#include "result.h"
-#include "single_instance.h"
-#include "startup.h"
-#include "state_store.h"
-#include "trust.h"
+#include "core/base/app_handle.h"
+#include "core/calls/commands.h"
+#include "core/app/config.h"
+#include "core/base/result.h"
+#include "core/app/single_instance.h"
+#include "core/app/startup.h"
+#include "core/calls/state_store.h"
+#include "core/trust/trust.h"
 
 namespace zelvo::shell {
 

@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "build_settings.h"
-#include "config.h"
-#include "embedded.h"
-#include "find.h"
+#include "core/app/config.h"
+#include "core/pages/embedded.h"
+#include "core/desktop/find.h"
 #include "panel_window.h"
-#include "sandbox.h"
+#include "core/desktop/sandbox.h"
 #include "window_shell.h"
 
 namespace zelvo::shell {

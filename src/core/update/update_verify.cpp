@@ -1,0 +1,176 @@
+#include "core/update/update_verify.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <system_error>
+
+#include "core/system/sys_error.h"
+
+namespace zelvo {
+namespace {
+
+constexpr std::size_t kReadBlock = 1u << 20;
+
+// Another open of the file open on `file`, whatever that open was (O_PATH included).
+int reopen(int file, int flags) {
+  return ::open(("/proc/self/fd/" + std::to_string(file)).c_str(), flags | O_CLOEXEC);
+}
+
+// Reads exactly `size` bytes at `offset`, going on after short reads; false at an error or an
+// early end of the file.
+bool read_at(int fd, char* out, std::size_t size, std::uint64_t offset) {
+  while (size > 0) {
+    ssize_t n = ::pread(fd, out, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    out += n;
+    size -= static_cast<std::size_t>(n);
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+bool hash_range(int fd, InstallerHash& hash, std::uint64_t from, std::uint64_t to) {
+  std::string block(static_cast<std::size_t>(std::min<std::uint64_t>(kReadBlock, to - from)), '\0');
+  while (from < to) {
+    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), to - from));
+    if (!read_at(fd, block.data(), n, from)) return false;
+    hash.update(std::string_view(block.data(), n));
+    from += n;
+  }
+  return true;
+}
+
+bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+}  // namespace
+
+std::shared_ptr<StreamHash> StreamHash::start(int file) {
+  Fd own(reopen(file, O_RDONLY));
+  if (own.get() < 0) return nullptr;
+  std::shared_ptr<StreamHash> stream(new StreamHash(std::move(own)));
+  struct stat st;
+  if (::fstat(stream->file_.get(), &st) != 0) return nullptr;
+  stream->ctime_ = st.st_ctim;
+  try {
+    stream->thread_ = std::thread([s = stream.get()] { s->run(); });
+  } catch (const std::system_error&) {
+    return nullptr;
+  }
+  return stream;
+}
+
+StreamHash::StreamHash(Fd file) : file_(std::move(file)) {}
+
+StreamHash::~StreamHash() {
+  {
+    std::lock_guard lock(mutex_);
+    quit_ = true;
+  }
+  changed_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void StreamHash::advance(std::uint64_t size) {
+  struct stat st;
+  bool seen = ::fstat(file_.get(), &st) == 0;
+  {
+    std::lock_guard lock(mutex_);
+    size_ = size;
+    if (seen) ctime_ = st.st_ctim;
+    else failed_ = true;
+    allowed_ = std::max(allowed_, size > kMaxTrailer ? size - kMaxTrailer : 0);
+  }
+  changed_.notify_all();
+}
+
+void StreamHash::run() {
+  std::string block;
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [&] { return quit_ || failed_ || hashed_ < allowed_ || final_; });
+    if (quit_ || failed_) break;
+    if (hashed_ >= allowed_) {  // final_ and everything allowed is hashed
+      done_ = true;
+      break;
+    }
+    std::uint64_t from = hashed_;
+    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kReadBlock, allowed_ - hashed_));
+    lock.unlock();
+    if (block.size() < n) block.resize(kReadBlock);
+    bool read = read_at(file_.get(), block.data(), n, from);
+    if (read) hash_.update(std::string_view(block.data(), n));
+    lock.lock();
+    if (!read) {
+      failed_ = true;
+      break;
+    }
+    hashed_ += n;
+  }
+  lock.unlock();
+  changed_.notify_all();
+}
+
+InstallerHash* StreamHash::finish(const struct stat& st, std::uint64_t size) {
+  struct stat own;
+  if (::fstat(file_.get(), &own) != 0 || own.st_dev != st.st_dev || own.st_ino != st.st_ino) return nullptr;
+  {
+    std::unique_lock lock(mutex_);
+    if (finished_ || failed_ || static_cast<std::uint64_t>(st.st_size) != size_ || !same_time(st.st_ctim, ctime_) ||
+        hashed_ > size || allowed_ > size) {
+      return nullptr;
+    }
+    finished_ = true;
+    allowed_ = size;
+    final_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return done_ || failed_; });
+    if (failed_) return nullptr;
+  }
+  if (thread_.joinable()) thread_.join();
+  return &hash_;
+}
+
+Result<std::uint64_t> verify_installer_file(int file, const struct stat& st, StreamHash* stream,
+                                            std::span<const UpdateKey> keys, std::string_view identifier,
+                                            std::string_view version) {
+  Fd readable(reopen(file, O_RDONLY));
+  if (readable.get() < 0) return Error{sys_error_text(errno)};
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  std::string tail(static_cast<std::size_t>(std::min<std::uint64_t>(size, kMaxTrailer)), '\0');
+  if (!read_at(readable.get(), tail.data(), tail.size(), size - tail.size())) return Error{"incomplete download"};
+  auto place = find_trailer(tail, size);
+  if (!place) return Error{place.error()};
+  auto sig = parse_minisign_signature(place.value().signature);
+  if (!sig) return Error{sig.error()};
+
+  const std::uint64_t installer = place.value().installer_size;
+  // The bytes the stream did not hash lie within `tail`.
+  const std::uint64_t tail_at = size - tail.size();
+  InstallerHash* hash = stream ? stream->finish(st, tail_at) : nullptr;
+  InstallerHash whole;
+  if (hash) {
+    hash->update(std::string_view(tail).substr(0, static_cast<std::size_t>(installer - tail_at)));
+  } else {
+    hash = &whole;
+    if (!hash_range(readable.get(), whole, 0, installer)) return Error{"incomplete download"};
+  }
+  if (auto checked = check_update_signature(sig.value(), hash->finish(), keys, identifier, version); !checked) {
+    return Error{checked.error()};
+  }
+  return installer;
+}
+
+Status cut_installer(int file, std::uint64_t size) {
+  Fd writable(reopen(file, O_WRONLY));
+  if (writable.get() < 0 || ::ftruncate(writable.get(), static_cast<off_t>(size)) != 0) {
+    return Error{sys_error_text(errno)};
+  }
+  return ok_status();
+}
+
+}  // namespace zelvo

@@ -1,0 +1,69 @@
+// Checking the signature of an installer file on disk, and hashing it while it is streamed so
+// that the check at install has little left to read.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string_view>
+#include <thread>
+
+#include "core/base/result.h"
+#include "core/system/safe_files.h"
+#include "core/update/update_signature.h"
+
+namespace zelvo {
+
+// Hashes the installer file of one session on a thread of its own, from a descriptor of its
+// own on the same file, as far as the session has written it, less the last kMaxTrailer bytes
+// (where the signature may begin). The descriptor stays open for the session's life, so the
+// hash is of that file whatever happens to its name; the file's change time after each of the
+// session's writes tells whether anything else wrote to it since.
+class StreamHash {
+ public:
+  // Starts hashing the file open on `file` (any kind of open), now empty. Nothing when no
+  // descriptor or thread can be had: the check at install then reads the whole file.
+  static std::shared_ptr<StreamHash> start(int file);
+  ~StreamHash();
+  StreamHash(const StreamHash&) = delete;
+  StreamHash& operator=(const StreamHash&) = delete;
+
+  // The session's writes have made the file `size` bytes long.
+  void advance(std::uint64_t size);
+
+  // The hash of the first `size` bytes, when `st` (the file as the install sees it) is the
+  // file this hash read, unchanged since the session's last write; null otherwise. Ends the
+  // thread; a second call answers null.
+  InstallerHash* finish(const struct stat& st, std::uint64_t size);
+
+ private:
+  explicit StreamHash(Fd file);
+  void run();
+
+  Fd file_;
+  InstallerHash hash_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::uint64_t allowed_ = 0;  // bytes the thread may hash
+  std::uint64_t hashed_ = 0;
+  std::uint64_t size_ = 0;     // after the session's last write
+  struct timespec ctime_ {};   // after the session's last write
+  bool final_ = false, done_ = false, failed_ = false, quit_ = false, finished_ = false;
+  std::thread thread_;
+};
+
+// Checks the signed installer open on `file` (an O_PATH descriptor will do; `st` its metadata)
+// against the pinned keys and this program's identity, using `stream` when it read the same
+// bytes. Answers the size of the installer before its trailer, or a refusal text.
+Result<std::uint64_t> verify_installer_file(int file, const struct stat& st, StreamHash* stream,
+                                            std::span<const UpdateKey> keys, std::string_view identifier,
+                                            std::string_view version);
+
+// Cuts the file open on `file` to `size` bytes, so that exactly the checked bytes are started.
+Status cut_installer(int file, std::uint64_t size);
+
+}  // namespace zelvo

@@ -1,0 +1,41 @@
+// Texts that the window shows over the page: the zoom level and the find bar's count.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+
+#include "core/desktop/find.h"
+#include "core/desktop/zoom.h"
+
+namespace zelvo {
+namespace {
+
+TEST(ZoomText, IsTheRoundedPercent) {
+  for (auto [level, text] : {std::pair{1.0, "100 %"}, {1.1, "110 %"}, {0.67, "67 %"}, {0.3, "30 %"},
+                             {1.25, "125 %"}, {3.0, "300 %"}, {1.0999999, "110 %"}}) {
+    SCOPED_TRACE(level);
+    EXPECT_EQ(text, zoom_text(level));
+  }
+}
+
+TEST(MatchCountText, CountsInBothLanguages) {
+  struct Case {
+    unsigned count, max;
+    const char* text;
+  };
+  for (const Case& c : {
+           Case{0, 1000, "پیدا نشد · No matches"},
+           Case{1, 1000, "۱ مورد · \u200E1 match"},
+           Case{12, 1000, "۱۲ مورد · \u200E12 matches"},
+           Case{1000, 1000, "۱۰۰۰ مورد · \u200E1000 matches"},
+           Case{1001, 1000, "بیش از ۱۰۰۰ مورد · More than 1000 matches"},
+           Case{UINT_MAX, 1000, "بیش از ۱۰۰۰ مورد · More than 1000 matches"},
+           Case{907, 5, "بیش از ۵ مورد · More than 5 matches"},
+       }) {
+    SCOPED_TRACE(c.count);
+    EXPECT_EQ(c.text, match_count_text(c.count, c.max));
+  }
+}
+
+}  // namespace
+}  // namespace zelvo
