@@ -58,6 +58,35 @@ void post_to_ui(std::shared_ptr<Handle> handle, F body) {
       new Pending{std::move(handle), std::move(body)}, +[](gpointer p) { delete static_cast<Pending*>(p); });
 }
 
+// Loading the dictionaries takes about 50 ms on the UI thread and nothing needs them before the
+// user types. Set up while the page starts, they held back its first load and its first frame;
+// they load a second after the first page has finished loading (loaded or failed), once the
+// loop is idle, when the page is on the screen.
+constexpr guint kSpellingDelayMs = 1000;
+
+void set_up_spelling_after_first_load(WebKitWebView* view, WebKitWebContext* context) {
+  struct Waiting {
+    WebKitWebContext* context;
+    gulong handler = 0;
+  };
+  auto* waiting = new Waiting{context};
+  waiting->handler = g_signal_connect_data(
+      view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer p) {
+        if (event != WEBKIT_LOAD_FINISHED) return;
+        auto* waiting = static_cast<Waiting*>(p);
+        g_timeout_add_full(
+            G_PRIORITY_LOW, kSpellingDelayMs,
+            +[](gpointer context) -> gboolean {
+              guarded("spell-checking", [&] { start_spell_checking(static_cast<WebKitWebContext*>(context)); });
+              return G_SOURCE_REMOVE;
+            },
+            waiting->context, nullptr);
+        // Frees `waiting` through the handler's destroy notify.
+        g_signal_handler_disconnect(view, waiting->handler);
+      }),
+      waiting, +[](gpointer p, GClosure*) { delete static_cast<Waiting*>(p); }, GConnectFlags{});
+}
+
 // The program's folder under the user's cache folder ($XDG_CACHE_HOME): the engine's caches.
 std::string cache_folder() {
   GCharPtr path(g_build_filename(g_get_user_cache_dir(), std::string(kDataFolderName).c_str(), nullptr));
@@ -110,28 +139,18 @@ void make_cookies_persistent(WebKitWebContext* context) {
 }
 
 ShellApp::ShellApp(ShellContext context, ProgramCommands handler, SetupHook setup,
-                   std::optional<InstanceOwner> owner)
+                   std::optional<InstanceOwner> owner, std::unique_ptr<SandboxProbe> sandbox_probe)
     : ctx_(std::move(context)),
       identity_(app_identity(ctx_)),
       handler_(handler),
       setup_(std::move(setup)),
-      owner_(std::move(owner)) {
+      owner_(std::move(owner)),
+      sandbox_probe_(std::move(sandbox_probe)) {
   handle_ = std::make_shared<Handle>(this);
   // Read by the engine when it makes its first context; no other thread runs yet.
   if (disable_dmabuf_renderer(g_getenv(kDmabufRendererVariable), has_render_node("/dev/dri")))
     g_setenv(kDmabufRendererVariable, "1", FALSE);
   web_context_ = program_web_context();
-  // Before the first web view, which fixes it for the engine's life.
-  start_sandbox(web_context_);
-  // Loading the dictionaries takes a while and nothing needs them before the user types: they
-  // load once the loop is idle, after the first page has started.
-  g_idle_add_full(
-      G_PRIORITY_LOW,
-      +[](gpointer context) -> gboolean {
-        guarded("spell-checking", [&] { start_spell_checking(static_cast<WebKitWebContext*>(context)); });
-        return G_SOURCE_REMOVE;
-      },
-      web_context_, nullptr);
   auto* security = webkit_web_context_get_security_manager(web_context_);
   webkit_web_context_register_uri_scheme(web_context_, std::string(kLocalScheme).c_str(), &ShellApp::on_local_request,
                                          this, nullptr);
@@ -199,11 +218,21 @@ void ShellApp::quit(int status) {
 Status ShellApp::create_window(const WindowOptions& wanted) {
   if (!gapp_) return Error{"the application is not running"};
   if (!wanted.trust) return Error{"cannot create window " + wanted.label + ": no trust description"};
+  // The probe's run has overlapped the toolkit's start; the first web view fixes the sandbox for
+  // the engine's life.
+  if (sandbox_probe_) {
+    start_sandbox(web_context_, *sandbox_probe_);
+    sandbox_probe_.reset();
+  }
   auto& window = *windows_.emplace_back(
       std::make_unique<PanelWindow>(gapp_.get(), web_context_, wanted, ctx_.page_api_scripts));
   // The object stays until the application goes: handlers that the engine runs while the window
   // is torn down still find their parts.
   g_signal_connect(window.view(), "user-message-received", G_CALLBACK(&ShellApp::on_user_message), this);
+  if (spelling_pending_) {
+    spelling_pending_ = false;
+    set_up_spelling_after_first_load(window.view(), web_context_);
+  }
   return ok_status();
 }
 
@@ -303,6 +332,9 @@ Result<std::unique_ptr<App>, StartupFailure> Builder::build(ShellContext context
   // The Wayland app id and both fields of the X11 class are the desktop entry's id, so that a
   // desktop matches the window to its launcher. GTK's start sets the class from the program name
   // with a capital first letter; the class is set again before any window exists.
+  // The sandbox probe's bwrap run goes on beside GTK's start and the steps up to the first web
+  // view, which is the first to need its verdict.
+  auto sandbox_probe = std::make_unique<SandboxProbe>();
   g_set_prgname(context.config.identifier.c_str());
   g_set_application_name(context.config.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
@@ -318,7 +350,8 @@ Result<std::unique_ptr<App>, StartupFailure> Builder::build(ShellContext context
                                                TRUE, 8, icon.width, icon.height, icon.width * 4, nullptr, nullptr));
   if (!pixbuf) return StartupFailure{StartupFailure::Stage::Build, "cannot make the default window icon"};
   gtk_window_set_default_icon(pixbuf.get());
-  return std::unique_ptr<App>(new ShellApp(std::move(context), handler_, std::move(setup_), std::move(owner_)));
+  return std::unique_ptr<App>(
+      new ShellApp(std::move(context), handler_, std::move(setup_), std::move(owner_), std::move(sandbox_probe)));
 }
 
 }  // namespace zelvo::shell

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/desktop/sandbox.h"
 #include "gobject_ptr.h"
 #include "panel_window.h"
 #include "window_shell.h"
@@ -46,7 +47,8 @@ class Handle final : public AppHandle, public std::enable_shared_from_this<Handl
 
 class ShellApp final : public App, public WindowServices {
  public:
-  ShellApp(ShellContext context, ProgramCommands handler, SetupHook setup, std::optional<InstanceOwner> owner);
+  ShellApp(ShellContext context, ProgramCommands handler, SetupHook setup, std::optional<InstanceOwner> owner,
+           std::unique_ptr<SandboxProbe> sandbox_probe);
   ~ShellApp() override;
 
   Result<int, StartupFailure> run() override;
@@ -113,6 +115,10 @@ class ShellApp final : public App, public WindowServices {
   int exit_status_ = 0;
   std::optional<InstanceOwner> owner_;
   std::atomic<bool> ending_{false};
+  // Read, and the engine's sandbox decided, just before the first web view is made.
+  std::unique_ptr<SandboxProbe> sandbox_probe_;
+  // Spell-checking is set up once, after the first page of the first window has loaded.
+  bool spelling_pending_ = true;
 };
 
 // The engine's context of the program, made on the first call and kept for the program's life.
