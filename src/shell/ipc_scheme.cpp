@@ -3,6 +3,7 @@
 // services, and finishes the request when the answer is given, which may be after dispatch has
 // returned.
 #include <optional>
+#include <utility>
 
 #include "guarded.h"
 #include "scheme_io.h"
@@ -47,12 +48,18 @@ class PendingCall {
   std::string allow_origin_;
 };
 
-// The command name of a call address, zelvo-ipc://localhost/<name>[?bytes|?data], and the
-// kind of its body.
-std::optional<std::string> call_name(std::string_view uri, Payload::Kind& kind) {
+// The command name of a call address, zelvo-ipc://localhost/<name>[?bytes|?data][&events]
+// (or ?events alone), the kind of its body, and whether the caller takes its events with the
+// answer (ShellApp::run_call).
+std::optional<std::string> call_name(std::string_view uri, Payload::Kind& kind, bool& events_with_answer) {
   kind = Payload::Kind::Json;
+  events_with_answer = false;
   if (auto q = uri.find('?'); q != std::string_view::npos) {
     std::string_view query = uri.substr(q + 1);
+    if (query == "events" || query.ends_with("&events")) {
+      events_with_answer = true;
+      query.remove_suffix(query == "events" ? query.size() : 7);
+    }
     if (query == "bytes") kind = Payload::Kind::Bytes;
     if (query == "data") kind = Payload::Kind::DecodedData;
     uri = uri.substr(0, q);
@@ -84,7 +91,8 @@ void ShellApp::on_ipc_request(WebKitURISchemeRequest* request, gpointer self) {
 void ShellApp::serve_call(WebKitURISchemeRequest* request, std::function<void(Result<Json>)> answer) {
   auto reject = [&](std::string text) { answer(Error{std::move(text)}); };
   Payload payload;
-  auto name = call_name(webkit_uri_scheme_request_get_uri(request), payload.kind);
+  bool events_with_answer = false;
+  auto name = call_name(webkit_uri_scheme_request_get_uri(request), payload.kind, events_with_answer);
   if (!name) return reject("bad call address");
 
   // Warning: this is the permission check. The caller is the document that the engine names
@@ -124,7 +132,7 @@ void ShellApp::serve_call(WebKitURISchemeRequest* request, std::function<void(Re
     if (auto fits = check_payload_size(*size, payload.kind); !fits) return reject(fits.error());
   }
 
-  run_call(*name, std::move(caller.value()), payload, std::move(answer));
+  run_call(*name, std::move(caller.value()), payload, std::move(answer), events_with_answer);
 }
 
 namespace {
@@ -163,12 +171,36 @@ std::function<void(Result<Json>)> answered_on_ui_thread(std::function<void(Resul
 }  // namespace
 
 void ShellApp::run_call(std::string_view name, Caller caller, const Payload& payload,
-                        std::function<void(Result<Json>)> answer) {
+                        std::function<void(Result<Json>)> answer, bool events_with_answer) {
+  // Only the top document's own origin may take the window's events off the scripts' way: a
+  // document of another origin in a frame would otherwise keep them from the top document.
+  std::shared_ptr<EventsForAnswer> kept;
+  if (events_with_answer && caller.page.local == caller.top.local &&
+      caller.page.url.origin() == caller.top.url.origin()) {
+    if (PanelWindow* window = window_named(caller.window)) kept = std::make_shared<EventsForAnswer>(window);
+  }
+  if (kept) {
+    answer = [kept, answer = std::move(answer)](Result<Json> result) {
+      kept->answered = true;
+      if (result) return answer(Json{{"events", std::move(kept->events)}, {"value", std::move(result.value())}});
+      // A refusal's text is the whole answer: what was kept goes the usual way, before it.
+      if (!kept->window->gone())
+        for (const auto& event : kept->events) deliver_by_script(*kept->window, event[0].get<std::string>(), event[1], event[2]);
+      answer(std::move(result));
+    };
+  }
   // A command may keep `respond` and call it later, from any thread; the call stays open
   // until then.
   answer = answered_on_ui_thread(std::move(answer));
   CallContext context{std::move(caller), handle_, state_, this, &identity_};
   Invocation call{name, payload, context, answer};
+  // Events emitted while the call runs, up to its answer, are kept.
+  auto outer = std::exchange(events_for_answer_, kept);
+  struct Restore {
+    std::shared_ptr<EventsForAnswer>& slot;
+    std::shared_ptr<EventsForAnswer> outer;
+    ~Restore() { slot = std::move(outer); }
+  } restore{events_for_answer_, std::move(outer)};
   if (!handler_ || !handler_(call)) answer(serve_shell_service(name, payload, context));
 }
 

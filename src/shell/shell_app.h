@@ -87,7 +87,15 @@ class ShellApp final : public App, public WindowServices {
   static void on_ipc_request(WebKitURISchemeRequest* request, gpointer self);
   void serve_call(WebKitURISchemeRequest* request, std::function<void(Result<Json>)> answer);
   // An admitted call, whichever way it came: to the program's commands or the shell's services.
-  void run_call(std::string_view name, Caller caller, const Payload& payload, std::function<void(Result<Json>)> answer);
+  // With `events_with_answer` (the page API of a top document asks so), the events that the
+  // call emits for its caller's window until it is answered travel in its answer instead, as
+  // {"events": [[name, listener ids, payload], ...], "value": the call's value}, and the page
+  // API delivers them before it resolves the call. Honoured only for a caller of the top
+  // document's origin; for any other, or an answer that is an error, the events go as usual.
+  void run_call(std::string_view name, Caller caller, const Payload& payload, std::function<void(Result<Json>)> answer,
+                bool events_with_answer = false);
+  // Delivers one event to the listeners `ids` of the window's top document by a script.
+  static void deliver_by_script(PanelWindow& window, std::string_view event, const Json& ids, const Json& payload);
   // Calls sent as engine messages by the program's web-process extension (call_messages.cpp).
   static gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer self);
   void serve_message_call(WebKitWebView* view, WebKitUserMessage* message, std::function<void(Result<Json>)> answer);
@@ -117,6 +125,13 @@ class ShellApp final : public App, public WindowServices {
   std::atomic<bool> ending_{false};
   // Read, and the engine's sandbox decided, just before the first web view is made.
   std::unique_ptr<SandboxProbe> sandbox_probe_;
+  // The events kept for the answer of the call that runs now (see run_call), if any.
+  struct EventsForAnswer {
+    PanelWindow* window;
+    Json events = Json::array();
+    bool answered = false;
+  };
+  std::shared_ptr<EventsForAnswer> events_for_answer_;
   // Spell-checking is set up once, after the first page of the first window has loaded.
   bool spelling_pending_ = true;
 };

@@ -6,11 +6,14 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "core/base/result.h"
 #include "core/system/safe_files.h"
@@ -18,11 +21,13 @@
 
 namespace zelvo {
 
-// Hashes the installer file of one session on a thread of its own, from a descriptor of its
-// own on the same file, as far as the session has written it, less the last kMaxTrailer bytes
-// (where the signature may begin). The descriptor stays open for the session's life, so the
-// hash is of that file whatever happens to its name; the file's change time after each of the
-// session's writes tells whether anything else wrote to it since.
+// Hashes the installer file of one session on a thread of its own, as far as the session has
+// written it, less the last kMaxTrailer bytes (where the signature may begin). The bytes come
+// from memory: each piece that the session wrote is handed over as it is written, so the file
+// is not read back; where pieces wait beyond kMaxQueuedBytes (the thread fell behind), the
+// rest is read from a descriptor of its own on the same file. The descriptor stays open for the
+// session's life, so the hash is of that file whatever happens to its name; the file's change
+// time after each of the session's writes tells whether anything else wrote to it since.
 class StreamHash {
  public:
   // Starts hashing the file open on `file` (any kind of open), now empty. Nothing when no
@@ -32,8 +37,11 @@ class StreamHash {
   StreamHash(const StreamHash&) = delete;
   StreamHash& operator=(const StreamHash&) = delete;
 
-  // The session's writes have made the file `size` bytes long.
-  void advance(std::uint64_t size);
+  // The session has written `piece`, which made the file `size` bytes long.
+  void advance(std::string_view piece, std::uint64_t size);
+
+  // The most bytes of pieces waiting for the thread; pieces beyond are read from the file.
+  static constexpr std::uint64_t kMaxQueuedBytes = 32u << 20;
 
   // The hash of the first `size` bytes, when `st` (the file as the install sees it) is the
   // file this hash read, unchanged since the session's last write; null otherwise. Ends the
@@ -48,6 +56,9 @@ class StreamHash {
   InstallerHash hash_;
   std::mutex mutex_;
   std::condition_variable changed_;
+  // Pieces the thread has not hashed whole yet, each with where it begins in the file.
+  std::deque<std::pair<std::uint64_t, std::string>> queued_;
+  std::uint64_t queued_bytes_ = 0;
   std::uint64_t allowed_ = 0;  // bytes the thread may hash
   std::uint64_t hashed_ = 0;
   std::uint64_t size_ = 0;     // after the session's last write
