@@ -147,7 +147,8 @@ ShellApp::ShellApp(ShellContext context, ProgramCommands handler, SetupHook setu
       owner_(std::move(owner)),
       sandbox_probe_(std::move(sandbox_probe)) {
   handle_ = std::make_shared<Handle>(this);
-  // Read by the engine when it makes its first context; no other thread runs yet.
+  // Read by the engine when it makes its first context; the only other thread by now, the
+  // sandbox probe's, reads no environment.
   if (disable_dmabuf_renderer(g_getenv(kDmabufRendererVariable), has_render_node("/dev/dri")))
     g_setenv(kDmabufRendererVariable, "1", FALSE);
   web_context_ = program_web_context();
@@ -329,12 +330,12 @@ void Handle::quit(int status) {
 }
 
 Result<std::unique_ptr<App>, StartupFailure> Builder::build(ShellContext context) {
-  // The Wayland app id and both fields of the X11 class are the desktop entry's id, so that a
-  // desktop matches the window to its launcher. GTK's start sets the class from the program name
-  // with a capital first letter; the class is set again before any window exists.
   // The sandbox probe's bwrap run goes on beside GTK's start and the steps up to the first web
   // view, which is the first to need its verdict.
   auto sandbox_probe = std::make_unique<SandboxProbe>();
+  // The Wayland app id and both fields of the X11 class are the desktop entry's id, so that a
+  // desktop matches the window to its launcher. GTK's start sets the class from the program name
+  // with a capital first letter; the class is set again before any window exists.
   g_set_prgname(context.config.identifier.c_str());
   g_set_application_name(context.config.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
