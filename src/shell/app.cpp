@@ -58,35 +58,6 @@ void post_to_ui(std::shared_ptr<Handle> handle, F body) {
       new Pending{std::move(handle), std::move(body)}, +[](gpointer p) { delete static_cast<Pending*>(p); });
 }
 
-// Loading the dictionaries takes about 50 ms on the UI thread and nothing needs them before the
-// user types. Set up while the page starts, they held back its first load and its first frame;
-// they load a second after the first page has finished loading (loaded or failed), once the
-// loop is idle, when the page is on the screen.
-constexpr guint kSpellingDelayMs = 1000;
-
-void set_up_spelling_after_first_load(WebKitWebView* view, WebKitWebContext* context) {
-  struct Waiting {
-    WebKitWebContext* context;
-    gulong handler = 0;
-  };
-  auto* waiting = new Waiting{context};
-  waiting->handler = g_signal_connect_data(
-      view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer p) {
-        if (event != WEBKIT_LOAD_FINISHED) return;
-        auto* waiting = static_cast<Waiting*>(p);
-        g_timeout_add_full(
-            G_PRIORITY_LOW, kSpellingDelayMs,
-            +[](gpointer context) -> gboolean {
-              guarded("spell-checking", [&] { start_spell_checking(static_cast<WebKitWebContext*>(context)); });
-              return G_SOURCE_REMOVE;
-            },
-            waiting->context, nullptr);
-        // Frees `waiting` through the handler's destroy notify.
-        g_signal_handler_disconnect(view, waiting->handler);
-      }),
-      waiting, +[](gpointer p, GClosure*) { delete static_cast<Waiting*>(p); }, GConnectFlags{});
-}
-
 // The program's folder under the user's cache folder ($XDG_CACHE_HOME): the engine's caches.
 std::string cache_folder() {
   GCharPtr path(g_build_filename(g_get_user_cache_dir(), std::string(kDataFolderName).c_str(), nullptr));
@@ -168,6 +139,7 @@ ShellApp::ShellApp(ShellContext context, ProgramCommands handler, SetupHook setu
 }
 
 ShellApp::~ShellApp() {
+  if (spelling_timer_) g_source_remove(spelling_timer_);
   handle_->detach();
   windows_.clear();
   if (gapp_) g_signal_handlers_disconnect_by_data(gapp_.get(), this);
@@ -232,9 +204,41 @@ Status ShellApp::create_window(const WindowOptions& wanted) {
   g_signal_connect(window.view(), "user-message-received", G_CALLBACK(&ShellApp::on_user_message), this);
   if (spelling_pending_) {
     spelling_pending_ = false;
-    set_up_spelling_after_first_load(window.view(), web_context_);
+    set_up_spelling_after_first_load(window.view());
   }
   return ok_status();
+}
+
+// Loading the dictionaries takes 50 ms or more on the UI thread, and nothing needs them before
+// the user types. Set up while the page started, they held back its first load and its first
+// frame; they load once the first page has finished loading (or failed to), a second later, at a
+// moment when no page call has come for a while: a page that streams an update right after its
+// load is not held up either.
+void ShellApp::set_up_spelling_after_first_load(WebKitWebView* view) {
+  struct Waiting {
+    ShellApp* app;
+    gulong handler = 0;
+  };
+  auto* waiting = new Waiting{this};
+  waiting->handler = g_signal_connect_data(
+      view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer p) {
+        if (event != WEBKIT_LOAD_FINISHED) return;
+        auto* waiting = static_cast<Waiting*>(p);
+        waiting->app->spelling_timer_ = g_timeout_add_full(
+            G_PRIORITY_LOW, kSpellingDelayMs,
+            +[](gpointer self) -> gboolean {
+              auto* app = static_cast<ShellApp*>(self);
+              const gint64 quiet_us = g_get_monotonic_time() - app->last_call_us_;
+              if (quiet_us < gint64{kSpellingQuietMs} * 1000) return G_SOURCE_CONTINUE;  // asked again a second later
+              app->spelling_timer_ = 0;
+              guarded("spell-checking", [&] { start_spell_checking(app->web_context_); });
+              return G_SOURCE_REMOVE;
+            },
+            waiting->app, nullptr);
+        // Frees `waiting` through the handler's destroy notify.
+        g_signal_handler_disconnect(view, waiting->handler);
+      }),
+      waiting, +[](gpointer p, GClosure*) { delete static_cast<Waiting*>(p); }, GConnectFlags{});
 }
 
 PanelWindow* ShellApp::window_named(std::string_view label) {

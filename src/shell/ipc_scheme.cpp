@@ -172,6 +172,7 @@ std::function<void(Result<Json>)> answered_on_ui_thread(std::function<void(Resul
 
 void ShellApp::run_call(std::string_view name, Caller caller, const Payload& payload,
                         std::function<void(Result<Json>)> answer, bool events_with_answer) {
+  last_call_us_ = g_get_monotonic_time();
   // Only the top document's own origin may take the window's events off the scripts' way: a
   // document of another origin in a frame would otherwise keep them from the top document.
   std::shared_ptr<EventsForAnswer> kept;

@@ -78,6 +78,7 @@ class ShellApp final : public App, public WindowServices {
 
  private:
   void on_activate();
+  void set_up_spelling_after_first_load(WebKitWebView* view);
   PanelWindow* window_for(WebKitWebView* view);
   // The window that a second start brings to the front: the first one still open.
   GtkWindow* first_window();
@@ -132,8 +133,13 @@ class ShellApp final : public App, public WindowServices {
     bool answered = false;
   };
   std::shared_ptr<EventsForAnswer> events_for_answer_;
-  // Spell-checking is set up once, after the first page of the first window has loaded.
+  // Spell-checking is set up once, after the first page of the first window has loaded, when
+  // page calls have paused (set_up_spelling_after_first_load).
+  static constexpr guint kSpellingDelayMs = 1000;
+  static constexpr guint kSpellingQuietMs = 500;
   bool spelling_pending_ = true;
+  guint spelling_timer_ = 0;
+  gint64 last_call_us_ = 0;  // when the last page call came, on the monotonic clock
 };
 
 // The engine's context of the program, made on the first call and kept for the program's life.
