@@ -71,6 +71,9 @@ install(FILES ${PAGE_API_DTS} DESTINATION ${CMAKE_INSTALL_DATADIR}/${ZELVO_PACKA
 if(ZELVO_PACKAGE_KIND STREQUAL "deb")
   # A native package (no Debian revision in 1.0.0), so the changelog is plain changelog.gz.
   install(FILES ${pkg_gen}/changelog.gz DESTINATION ${doc_dir})
+  # The package checker's false findings, each with its reason.
+  install(FILES ${pkg}/zelvo-webdesign.lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+          RENAME ${ZELVO_PACKAGE_NAME})
 endif()
 
 # ---------------------------------------------------------------- .deb

@@ -27,6 +27,7 @@
 #include <string_view>
 
 #include "core/calls/commands.h"
+#include "core/calls/dispatch.h"
 #include "core/update/update.h"
 
 namespace {
@@ -59,7 +60,7 @@ struct Pending {
 
 std::shared_ptr<QuietApp> g_app;
 std::string g_scratch;
-StateStore* g_state = nullptr;
+UpdateSlot* g_slot = nullptr;
 
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "commands: %s\n", what);
@@ -72,7 +73,7 @@ StateStore* g_state = nullptr;
 Answers call_command(std::string_view name, Payload::Kind kind, std::string_view body) {
   static const AppIdentity identity{"Zelvo-webdesign", "1.0.0", "io.zelvo.desktop.webdesign", "1.0.0", "AppImage"};
   Payload payload{kind, std::string(body)};
-  CallContext context{Caller{"main", "main", {true, {}}, {true, {}}}, g_app, *g_state, nullptr, &identity};
+  CallContext context{Caller{"main", "main", {true, {}}, {true, {}}}, g_app, g_slot, nullptr, &identity};
   auto pending = std::make_shared<Pending>();
   Invocation call{name, payload, context, [pending](Result<Json> r) {
                     if (r.ok()) (void)r.value().dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -143,14 +144,13 @@ constexpr std::array<std::string_view, 10> kNames = {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  static StateStore state;
+  static UpdateSlot slot;
   static const std::string scratch = make_noexec_scratch();
   if (::chdir(scratch.c_str()) != 0) fail("cannot enter the scratch folder");
   // An empty PATH searches the working folder only, which is noexec.
   ::setenv("PATH", "", 1);
   ::setenv("TMPDIR", scratch.c_str(), 1);
-  state.manage(std::make_shared<UpdateSlot>());
-  g_state = &state;
+  g_slot = &slot;
   g_app = std::make_shared<QuietApp>();
   return 0;
 }

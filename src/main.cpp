@@ -6,15 +6,15 @@
 #include <optional>
 
 #include "build_settings.h"
-#include "core/calls/commands.h"
 #include "core/app/config.h"
-#include "core/pages/embedded.h"
-#include "core/app/startup.h"
 #include "core/app/single_instance.h"
+#include "core/app/startup.h"
+#include "core/calls/dispatch.h"
+#include "core/pages/embedded.h"
 #include "core/speech/speech.h"
 #include "core/trust/trust.h"
 #include "core/update/update.h"
-#include "window_shell.h"
+#include "shell/window_shell.h"
 
 using namespace zelvo;
 
@@ -25,7 +25,7 @@ shell::SetupHook make_setup_hook(std::string panel_url, std::string title) {
   return [panel_url = std::move(panel_url), title = std::move(title)](shell::App& app) -> Status {
     auto keys = parse_update_keys(build::kUpdateKeys);
     if (!keys) return Error{keys.error()};
-    app.state().manage(std::make_shared<UpdateSlot>(std::move(keys.value())));
+    app.hold_update_slot(std::make_unique<UpdateSlot>(std::move(keys.value())));
     auto address = choose_panel_address(panel_url);
     if (!address) return Error{"invalid ZELVO_PANEL_URL: " + address.error()};
     auto trust = Trust::make(panel_url, build::kPanelHost, build::kProductDomain);

@@ -8,12 +8,12 @@
 #include <csignal>
 #include <cstdlib>
 
-#include "engine_setup.h"
-#include "guarded.h"
 #include "core/desktop/renderer.h"
 #include "core/system/safe_files.h"
-#include "second_start.h"
-#include "shell_app.h"
+#include "shell/engine_setup.h"
+#include "shell/guarded.h"
+#include "shell/second_start.h"
+#include "shell/shell_app.h"
 
 namespace zelvo::shell {
 namespace {
@@ -239,6 +239,12 @@ void ShellApp::set_up_spelling_after_first_load(WebKitWebView* view) {
         g_signal_handler_disconnect(view, waiting->handler);
       }),
       waiting, +[](gpointer p, GClosure*) { delete static_cast<Waiting*>(p); }, GConnectFlags{});
+}
+
+bool ShellApp::hold_update_slot(std::unique_ptr<UpdateSlot> slot) {
+  if (update_slot_) return false;
+  update_slot_ = std::move(slot);
+  return true;
 }
 
 PanelWindow* ShellApp::window_named(std::string_view label) {

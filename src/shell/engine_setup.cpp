@@ -1,6 +1,6 @@
 // The engine's sandbox and spell-checker, set on its context before the first web view: both
 // decisions are core's; this file hands the engine what they gave.
-#include "engine_setup.h"
+#include "shell/engine_setup.h"
 
 #include <enchant.h>
 #ifdef GDK_WINDOWING_WAYLAND

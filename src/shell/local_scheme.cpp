@@ -1,10 +1,11 @@
 // The local scheme (zelvo://localhost/): the built-in pages and the asset table, served only
 // under the local origin that trust names.
 #include "core/pages/embedded.h"
-#include "guarded.h"
-#include "scheme_io.h"
-#include "shell_app.h"
 #include "core/pages/unreachable.h"
+#include "shell/guarded.h"
+#include "shell/scheme_io.h"
+#include "shell/shell_app.h"
+#include "shell/window/navigation.h"
 
 namespace zelvo::shell {
 

@@ -1,6 +1,6 @@
 // Events to pages and to native listeners: who listens to what, and delivering an event to
 // every listener of the application, native ones first, then the listening documents.
-#include "shell_app.h"
+#include "shell/shell_app.h"
 
 namespace zelvo::shell {
 namespace {

@@ -1,9 +1,9 @@
-#include "scheme_io.h"
+#include "shell/scheme_io.h"
 
 #include <algorithm>
 #include <functional>
 
-#include "gobject_ptr.h"
+#include "shell/gobject_ptr.h"
 
 namespace zelvo::shell {
 

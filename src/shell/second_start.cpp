@@ -1,4 +1,4 @@
-#include "second_start.h"
+#include "shell/second_start.h"
 
 #include <glib-unix.h>
 #include <sys/socket.h>
@@ -6,9 +6,9 @@
 #include <gdk/gdkx.h>
 #endif
 
-#include "gobject_ptr.h"
-#include "guarded.h"
-#include "window_shell.h"
+#include "shell/gobject_ptr.h"
+#include "shell/guarded.h"
+#include "shell/window_shell.h"
 
 namespace zelvo::shell {
 namespace {

@@ -1,6 +1,6 @@
 // Inside the window shell: the application object that the files of this layer share. It owns
 // the loop, the engine's context with the shell's address schemes (local pages, page calls), the panel windows and the
-// state store; app.cpp makes and runs it, ipc_scheme.cpp serves page calls, local_scheme.cpp the
+// update session's holder; app.cpp makes and runs it, ipc_scheme.cpp serves page calls, local_scheme.cpp the
 // built-in pages, page_events.cpp delivers events.
 #pragma once
 
@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "core/desktop/sandbox.h"
-#include "gobject_ptr.h"
-#include "panel_window.h"
-#include "window_shell.h"
+#include "shell/gobject_ptr.h"
+#include "shell/window/panel_window.h"
+#include "shell/window_shell.h"
 
 namespace zelvo::shell {
 
@@ -52,7 +52,7 @@ class ShellApp final : public App, public WindowServices {
   ~ShellApp() override;
 
   Result<int, StartupFailure> run() override;
-  StateStore& state() override { return state_; }
+  bool hold_update_slot(std::unique_ptr<UpdateSlot> slot) override;
   std::shared_ptr<AppHandle> handle() override { return handle_; }
   void listen(std::string event, std::function<void(const Json&)> listener) override;
   Status create_window(const WindowOptions& window) override;
@@ -84,22 +84,24 @@ class ShellApp final : public App, public WindowServices {
   GtkWindow* first_window();
   Result<PanelWindow*> open_window(std::string_view label);
 
-  // The command scheme (ipc_scheme.cpp).
+  // The command scheme (calls/ipc_scheme.cpp).
   static void on_ipc_request(WebKitURISchemeRequest* request, gpointer self);
   void serve_call(WebKitURISchemeRequest* request, std::function<void(Result<Json>)> answer);
-  // An admitted call, whichever way it came: to the program's commands or the shell's services.
-  // With `events_with_answer` (the page API of a top document asks so), the events that the
-  // call emits for its caller's window until it is answered travel in its answer instead, as
-  // {"events": [[name, listener ids, payload], ...], "value": the call's value}, and the page
-  // API delivers them before it resolves the call. Honoured only for a caller of the top
-  // document's origin; for any other, or an answer that is an error, the events go as usual.
+  // An admitted call, whichever way it came: to the program's commands or the shell's services
+  // (calls/page_calls.cpp). With `events_with_answer` (the page API of a top document asks so),
+  // the events that the call emits for its caller's window until it is answered travel in its
+  // answer instead, as {"events": [[name, listener ids, payload], ...], "value": the call's
+  // value}, and the page API delivers them before it resolves the call. Honoured only for a
+  // caller of the top document's origin; for any other, or an answer that is an error, the
+  // events go as usual.
   void run_call(std::string_view name, Caller caller, const Payload& payload, std::function<void(Result<Json>)> answer,
                 bool events_with_answer = false);
   // Delivers one event to the listeners `ids` of the window's top document by a script.
   static void deliver_by_script(PanelWindow& window, std::string_view event, const Json& ids, const Json& payload);
-  // Calls sent as engine messages by the program's web-process extension (call_messages.cpp).
+  // Calls sent as engine messages by the program's web-process extension (calls/call_messages.cpp).
   static gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer self);
-  void serve_message_call(WebKitWebView* view, WebKitUserMessage* message, std::function<void(Result<Json>)> answer);
+  void serve_message_call(WebKitWebView* view, WebKitUserMessage* message,
+                          std::function<void(Result<Json>)> answer);
   // The local scheme (local_scheme.cpp).
   static void on_local_request(WebKitURISchemeRequest* request, gpointer self);
   void serve_local(WebKitURISchemeRequest* request);
@@ -108,7 +110,7 @@ class ShellApp final : public App, public WindowServices {
   AppIdentity identity_;
   ProgramCommands handler_;
   SetupHook setup_;
-  StateStore state_;
+  std::unique_ptr<UpdateSlot> update_slot_;
   GObjectPtr<GtkApplication> gapp_;
   WebKitWebContext* web_context_ = nullptr;  // the program's one context, lives as long as the program
   std::vector<std::unique_ptr<PanelWindow>> windows_;

@@ -1,5 +1,5 @@
-// The window shell, as the program sees it: the application builder, the event loop, the state
-// store, window creation, page-to-native calls and native-to-page events. Its files, over GTK 3
+// The window shell, as the program sees it: the application builder, the event loop, the
+// update session's holder, window creation, page-to-native calls and native-to-page events. Its files, over GTK 3
 // and WebKitGTK: app.cpp (the application and its loop), panel_window.cpp and its parts (the
 // window), ipc_scheme.cpp (page calls), local_scheme.cpp (built-in pages), page_events.cpp (events).
 #pragma once
@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "core/base/app_handle.h"
-#include "core/calls/commands.h"
 #include "core/app/config.h"
-#include "core/base/result.h"
 #include "core/app/single_instance.h"
 #include "core/app/startup.h"
-#include "core/calls/state_store.h"
+#include "core/base/app_handle.h"
+#include "core/base/result.h"
+#include "core/calls/call.h"
 #include "core/trust/trust.h"
+#include "core/update/update.h"
 
 namespace zelvo::shell {
 
@@ -52,7 +52,9 @@ class App {
   // Runs the event loop; returns the exit status when the last window is gone or an exit
   // was requested, or the failure of the setup hook.
   virtual Result<int, StartupFailure> run() = 0;
-  virtual StateStore& state() = 0;
+  // Hands every call from now on the update session's holder, which the application keeps
+  // until it goes; none is there before. A second one is refused: the first stays.
+  virtual bool hold_update_slot(std::unique_ptr<UpdateSlot> slot) = 0;
   virtual Status create_window(const WindowOptions& window) = 0;
   // The window of that label while it is open; nothing otherwise.
   virtual PanelWindow* window_named(std::string_view label) = 0;

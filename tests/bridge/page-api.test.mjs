@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import vm from "node:vm";
 
-const SOURCE = readFileSync(new URL("../../src/shell/page-api.js", import.meta.url), "utf8");
+const SOURCE = readFileSync(new URL("../../src/shell/calls/page-api.js", import.meta.url), "utf8");
 
 // A top-level document with the page API; `answer(request)` gives {status, body} for a call.
 function load(answer = () => ({ status: 200, body: "null" })) {

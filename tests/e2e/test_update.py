@@ -209,8 +209,9 @@ class UpdateInstallTest(UpdateCase):
 
         data = self.done()
         path = self.installer_path(proc, "zelvo_2.0_amd64.deb")
-        # The session stays in force and the page goes on calling.
-        self.assertEqual([{"err": "cannot open the installer: xdg-open exited with 3"}, {"ok": 11}],
+        # The session stays in force, checked: it takes no more pieces, and a second install would
+        # open the same bytes again.
+        self.assertEqual([{"err": "cannot open the installer: xdg-open exited with 3"}, {"err": "update in progress"}],
                          data["results"][-2:])
         self.assertEqual([f"start {path}"], log.read_text().splitlines())
         time.sleep(2)

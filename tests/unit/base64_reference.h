@@ -1,5 +1,5 @@
-// The base64 decoding rules written plainly, a bit at a time: the unit tests and the fuzzer
-// hold the decoder's block paths against it.
+// Base64 written plainly: the decoding rules a bit at a time, which the unit tests and the fuzzer
+// hold the decoder's block paths against, and the strict encoding that tests send.
 #pragma once
 
 #include <optional>
@@ -23,6 +23,25 @@ inline std::optional<std::string> reference_decode(std::string_view text) {
       count -= 8;
       out += static_cast<char>(bits >> count);
     }
+  }
+  return out;
+}
+
+// Strict base64 with padding.
+inline std::string encode_base64(std::string_view bytes) {
+  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    unsigned v = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8 | (unsigned char)bytes[i + 2];
+    out += {kDigits[v >> 18], kDigits[(v >> 12) & 63], kDigits[(v >> 6) & 63], kDigits[v & 63]};
+  }
+  if (bytes.size() - i == 1) {
+    unsigned v = (unsigned char)bytes[i] << 16;
+    out += {kDigits[v >> 18], kDigits[(v >> 12) & 63], '=', '='};
+  } else if (bytes.size() - i == 2) {
+    unsigned v = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8;
+    out += {kDigits[v >> 18], kDigits[(v >> 12) & 63], kDigits[(v >> 6) & 63], '='};
   }
   return out;
 }

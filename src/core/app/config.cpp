@@ -1,27 +1,9 @@
 #include "core/app/config.h"
 
-#include <charconv>
+#include "core/calls/grants.h"
+#include "core/url/url.h"
 
 namespace zelvo {
-
-Result<SemVer> parse_semver(std::string_view text) {
-  SemVer v;
-  unsigned* parts[] = {&v.major, &v.minor, &v.patch};
-  const char* p = text.data();
-  const char* end = text.data() + text.size();
-  for (int i = 0; i < 3; ++i) {
-    if (i > 0) {
-      if (p == end || *p != '.') return Error{"bad version " + std::string(text)};
-      ++p;
-    }
-    if (p != end && *p == '0' && p + 1 != end && p[1] != '.') return Error{"bad version " + std::string(text)};
-    auto [next, ec] = std::from_chars(p, end, *parts[i]);
-    if (ec != std::errc() || next == p) return Error{"bad version " + std::string(text)};
-    p = next;
-  }
-  if (p != end) return Error{"bad version " + std::string(text)};
-  return v;
-}
 
 Result<ShellContext> make_shell_context(const EmbeddedData& data, const BuildSettings& settings) {
   ShellContext ctx;
@@ -53,10 +35,6 @@ AppIdentity app_identity(const ShellContext& context) {
   return {context.package.name, context.config.version, context.config.identifier, std::string(kShellVersion),
           context.package_kind};
 }
-
-}  // namespace zelvo
-
-namespace zelvo {
 
 Result<PanelAddress> choose_panel_address(std::string_view panel_url) {
   if (!panel_url.starts_with("http")) return PanelAddress{true, "index.html"};

@@ -5,18 +5,13 @@
 #include <string_view>
 #include <vector>
 
-#include "core/trust/acl.h"
-#include "core/pages/assets.h"
-#include "core/calls/commands.h"
+#include "core/base/product.h"
 #include "core/base/result.h"
+#include "core/calls/commands.h"
+#include "core/pages/assets.h"
+#include "core/trust/acl.h"
 
 namespace zelvo {
-
-inline constexpr std::string_view kProductName = "Zelvo-webdesign";
-inline constexpr std::string_view kVersion = "1.0.0";
-inline constexpr std::string_view kIdentifier = "io.zelvo.desktop.webdesign";
-inline constexpr std::string_view kWindowTitle = "طراحیِ وب";
-inline constexpr std::string_view kShellVersion = "1.0.0";
 
 struct BuildSettings {
   std::string panel_url;
@@ -24,11 +19,6 @@ struct BuildSettings {
   std::string product_domain;
   std::string package_kind;  // what the package-kind query answers: "AppImage", "deb"
 };
-
-struct SemVer {
-  unsigned major = 0, minor = 0, patch = 0;
-};
-Result<SemVer> parse_semver(std::string_view text);
 
 struct ShellConfig {
   std::string product_name;
@@ -75,10 +65,6 @@ Result<ShellContext> make_shell_context(const EmbeddedData& data, const BuildSet
 
 // What the application queries of the page API answer.
 AppIdentity app_identity(const ShellContext& context);
-
-}  // namespace zelvo
-
-namespace zelvo {
 
 // What the panel window loads: a panel address that begins with "http" is parsed as an
 // absolute URL; any other address shows the built-in start page.

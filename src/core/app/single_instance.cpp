@@ -16,9 +16,9 @@
 #include <cstring>
 #include <thread>
 
-#include "core/app/config.h"
-#include "core/system/sys_error.h"
+#include "core/base/product.h"
 #include "core/base/utf8.h"
+#include "core/system/sys_error.h"
 
 namespace zelvo {
 namespace {
@@ -116,14 +116,16 @@ Asked ask_to_present(const std::string& folder_path, const std::string& name, co
 
 }  // namespace
 
-SocketPlace socket_place(const std::string& data_folder, const char* runtime_dir, dev_t device, ino_t inode) {
+std::vector<SocketPlace> socket_places(const std::string& data_folder, const char* runtime_dir, dev_t device,
+                                       ino_t inode) {
+  std::vector<SocketPlace> places{{data_folder, "instance.sock"}};
   if (runtime_dir != nullptr && *runtime_dir != '\0') {
     char name[128];
     std::snprintf(name, sizeof name, "%s-%llx-%llx.sock", std::string(kIdentifier).c_str(),
                   static_cast<unsigned long long>(device), static_cast<unsigned long long>(inode));
-    return {runtime_dir, name};
+    places.push_back({runtime_dir, name});
   }
-  return {data_folder, "instance.sock"};
+  return places;
 }
 
 std::string present_request(std::string_view startup_id) {
@@ -160,8 +162,21 @@ std::uint32_t startup_id_time(std::string_view startup_id) {
 
 // What fails here is told, and the program runs on without a socket: its lock still keeps a
 // second program off the data folder.
-void InstanceOwner::listen(const SocketPlace& place) {
-  auto fail = [&](std::string why) { listen_error_ = "cannot listen for a second start: " + why; };
+// What failed at the last place is told: the place tried when the others failed.
+void InstanceOwner::listen(const std::vector<SocketPlace>& places) {
+  for (const auto& place : places) {
+    if (listen_at(place)) {
+      listen_error_.clear();
+      return;
+    }
+  }
+}
+
+bool InstanceOwner::listen_at(const SocketPlace& place) {
+  auto fail = [&](std::string why) {
+    listen_error_ = "cannot listen for a second start: " + why;
+    return false;
+  };
   auto folder = open_safe_folder(place.folder, "socket folder");
   if (!folder) return fail(folder.failure().text);
   int dir = folder.value().get();
@@ -183,6 +198,7 @@ void InstanceOwner::listen(const SocketPlace& place) {
   socket_folder_ = std::move(folder.value());
   listener_ = std::move(listener);
   socket_name_ = place.name;
+  return true;
 }
 
 InstanceOwner::~InstanceOwner() { stop_listening(); }
@@ -231,11 +247,21 @@ Result<std::optional<InstanceOwner>> claim_data_folder(const ClaimRequest& reque
   Fd lock(::openat(folder.get(), std::string(kLockFileName).c_str(),
                    O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
   if (lock.get() < 0) return cannot_lock(errno);
-  SocketPlace place = socket_place(data, request.runtime_dir, st.st_dev, st.st_ino);
+  const auto places = socket_places(data, request.runtime_dir, st.st_dev, st.st_ino);
 
   if (!lock_now(lock.get())) {
     if (errno != EWOULDBLOCK) return cannot_lock(errno);
-    Asked asked = ask_to_present(place.folder, place.name, request);
+    // The running program listens at one of the places: the first that answers is it.
+    Asked asked{Answer::Gone, ""};
+    for (const auto& place : places) {
+      Asked here = ask_to_present(place.folder, place.name, request);
+      if (here.answer == Answer::Presented || here.answer == Answer::Ending) {
+        asked = here;
+        break;
+      }
+      // A failure says more than an absence; of two alike, the later place's is told.
+      if (here.answer == Answer::Failed || asked.answer != Answer::Failed) asked = here;
+    }
     if (asked.answer == Answer::Presented) return std::optional<InstanceOwner>();
     std::string what = "the program already runs on " + utf8_lossy(data) + " and cannot be reached";
     if (asked.answer == Answer::Failed) return Error{what + ": " + asked.why};
@@ -247,7 +273,7 @@ Result<std::optional<InstanceOwner>> claim_data_folder(const ClaimRequest& reque
   }
   InstanceOwner owner;
   owner.lock_ = std::move(lock);
-  owner.listen(place);
+  owner.listen(places);
   return std::optional<InstanceOwner>(std::move(owner));
 }
 

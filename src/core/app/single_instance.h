@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "core/base/result.h"
@@ -20,14 +21,16 @@ namespace zelvo {
 inline constexpr std::string_view kDataFolderName = "zelvo-webdesign";
 inline constexpr std::string_view kLockFileName = "instance.lock";
 
-// The socket's folder and name: $XDG_RUNTIME_DIR when set and not empty, else the data folder.
-// The name carries the data folder's device and inode, so that every data folder has its own
-// socket however its path is spelled.
+// Where the socket may be, in the order tried: the data folder itself, so that a second start
+// finds it whatever its environment says; then $XDG_RUNTIME_DIR when set and not empty, for a
+// data folder whose file system takes no sockets. The runtime name carries the data folder's
+// device and inode, so that every data folder has its own socket however its path is spelled.
 struct SocketPlace {
   std::string folder;
   std::string name;
 };
-SocketPlace socket_place(const std::string& data_folder, const char* runtime_dir, dev_t device, ino_t inode);
+std::vector<SocketPlace> socket_places(const std::string& data_folder, const char* runtime_dir, dev_t device,
+                                       ino_t inode);
 
 // The one request, a line: "present" and, when the second start has one, its startup id.
 std::string present_request(std::string_view startup_id);
@@ -62,7 +65,9 @@ class InstanceOwner {
  private:
   friend Result<std::optional<InstanceOwner>> claim_data_folder(const ClaimRequest&);
   InstanceOwner() = default;
-  void listen(const SocketPlace& place);
+  // Listens at the first of `places` where it can.
+  void listen(const std::vector<SocketPlace>& places);
+  bool listen_at(const SocketPlace& place);
   Fd lock_;
   Fd socket_folder_;
   Fd listener_;

@@ -4,15 +4,10 @@
 #include <memory>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
+#include "core/base/json.h"
 #include "core/base/result.h"
 
 namespace zelvo {
-
-// Objects keep their members in insertion order: payloads such as the progress event are
-// read by pages in the order the program writes them.
-using Json = nlohmann::ordered_json;
 
 class AppHandle {
  public:

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/base/app_handle.h"
+#include "core/base/json.h"
 #include "core/base/result.h"
 
 namespace zelvo {

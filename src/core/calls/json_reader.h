@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/base/app_handle.h"
+#include "core/base/json.h"
 #include "core/base/result.h"
 
 namespace zelvo {

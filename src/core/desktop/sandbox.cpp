@@ -12,13 +12,14 @@
 namespace zelvo {
 
 std::vector<std::string> sandbox_probe_argv() {
-  // The whole root read-only, so that `true` is found on any layout of /usr; what is tested is
+  // The whole root read-only, so that /bin/true is there on any layout of /usr (named in full:
+  // a PATH without it must not turn the sandbox off); what is tested is
   // the part that fails on locked-down hosts: new namespaces (an unprivileged user namespace
   // first), a fresh /proc inside the new pid namespace, and a /dev of its own.
   return {std::string(kBwrapPath), "--unshare-user-try", "--unshare-pid",  "--unshare-net", "--unshare-ipc",
           "--unshare-uts",         "--die-with-parent",  "--ro-bind",      "/",             "/",
           "--proc",                "/proc",              "--dev",          "/dev",          "--",
-          "true"};
+          "/bin/true"};
 }
 
 Result<std::string> sandbox_display_socket(const DisplayFacts& display) {

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/pages/embedded.h"
 #include "core/base/result.h"
+#include "core/pages/embedded.h"
 
 namespace zelvo {
 

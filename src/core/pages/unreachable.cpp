@@ -167,13 +167,6 @@ std::string unreachable_page(std::string_view html, const UnreachableState& stat
   return out;
 }
 
-bool is_unreachable_page(const Url& url) { return is_local_origin(url) && url.path == kUnreachablePath; }
-
-bool is_unreachable_page(std::string_view address) {
-  auto url = parse_url(address);
-  return url.ok() && is_unreachable_page(url.value());
-}
-
 std::string UnreachablePages::show(UnreachableState state) {
   if (!shown_.empty() && shown_.back().second.same_failure(state)) {
     shown_.back().second = std::move(state);

@@ -10,12 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/trust/local_origin.h"
 #include "core/url/url.h"
 
 namespace zelvo {
-
-// Served under the local origin beside the start page, whatever the build's front-end folder.
-inline constexpr std::string_view kUnreachablePath = "/.zelvo/unreachable.html";
 
 // Why a page is shown; the page words its heading after it.
 enum class Unreachable {
@@ -67,10 +65,6 @@ struct UnreachableState {
 // The page's text: `html` (builtin/unreachable.html) with every "{{name}}" replaced by the
 // state's or the table's text, escaped for HTML text and attribute values alike.
 std::string unreachable_page(std::string_view html, const UnreachableState& state);
-
-// Whether `url` is the page's address: the local origin and the page's path (as serialized).
-bool is_unreachable_page(const Url& url);
-bool is_unreachable_page(std::string_view address);
 
 // The pages that one window has shown, by the token in their address, newest last. The token
 // is the only thing the page's address carries; its content comes from here, so that history

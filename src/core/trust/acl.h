@@ -9,7 +9,6 @@
 
 #include "core/trust/caller.h"
 #include "core/trust/glob.h"
-#include "core/base/result.h"
 #include "core/url/url.h"
 #include "core/url/url_pattern.h"
 
@@ -55,9 +54,5 @@ class PermissionAuthority {
 };
 
 std::string not_allowed_text(std::string_view command);
-// Builds the manifests from the command table and resolves the capability: the panel window
-// (label "main") may call every name of the table from the local origin, from
-// https://<panel host> and from https://*.<product domain>.
-Result<PermissionAuthority> make_permission_authority(std::string_view panel_host, std::string_view product_domain);
 
 }  // namespace zelvo

@@ -1,6 +1,6 @@
 #include "core/trust/caller.h"
 
-#include "core/trust/trust.h"
+#include "core/trust/local_origin.h"
 
 namespace zelvo {
 
@@ -30,6 +30,9 @@ Result<Caller> identify_caller(const CallFacts& facts) {
   if (!page) return Error{page.error()};
   auto top = page_of(*facts.top_address);
   if (!top) return Error{"top document: " + top.error()};
+  if (facts.top_frame.value_or(false) &&
+      (page.value().local != top.value().local || page.value().url.origin() != top.value().url.origin()))
+    return Error{"not the top document's origin"};
   return Caller{std::string(*facts.window), std::string(*facts.window), std::move(page.value()),
                 std::move(top.value())};
 }

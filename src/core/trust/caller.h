@@ -24,6 +24,9 @@ struct CallFacts {
   std::optional<std::string_view> window;      // label of our window whose web view sent it
   std::string_view method;                     // the request method
   std::optional<std::string_view> top_address; // what the window's top frame last committed
+  // Whether the calling document is the top frame's, where the engine names it (engine messages
+  // do, the command scheme does not).
+  std::optional<bool> top_frame;
 };
 
 struct Caller {
@@ -38,7 +41,8 @@ struct Caller {
 Result<CallerPage> page_of(std::string_view origin_or_address);
 
 // The caller of a call, or the reason it has none: no window of ours, no Origin header, an
-// opaque origin, a method other than POST, or no committed top document. Such a call is
+// opaque origin, a method other than POST, no committed top document, or a call said to come
+// from the top frame whose origin is not that of the committed top document. Such a call is
 // refused as not allowed, whatever its name.
 Result<Caller> identify_caller(const CallFacts& facts);
 

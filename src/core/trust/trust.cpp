@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/pages/unreachable.h"
+#include "core/trust/local_origin.h"
 
 namespace zelvo {
 namespace {
@@ -17,11 +17,6 @@ bool web_scheme(std::string_view scheme) { return scheme == "http" || scheme == 
 bool engine_scheme(std::string_view scheme) { return scheme == "about" || scheme == "blob" || scheme == "data"; }
 
 }  // namespace
-
-bool is_local_origin(const Url& url) {
-  return url.scheme == kLocalScheme && url.host && *url.host == "localhost" && !url.port && url.username.empty() &&
-         url.password.empty();
-}
 
 GrantPatterns grant_patterns(std::string_view panel_host, std::string_view product_domain) {
   return {"https://" + std::string(panel_host), "https://*." + std::string(product_domain)};
@@ -144,7 +139,24 @@ std::string download_blocked_text(std::string_view address) {
   return "A download from " + origin + " was blocked · بارگیری از " + origin + " مسدود شد";
 }
 
+namespace {
+
+bool is_local_address(std::optional<std::string_view> address) {
+  if (!address) return false;
+  auto url = parse_url(*address);
+  return url && url.value().scheme == kLocalScheme && is_local_origin(url.value());
+}
+
+}  // namespace
+
 ResponseAction decide_response(const Trust& trust, const ResponseFacts& response, Presses& presses) {
+  // Warning: the engine applies no frame-ancestors or X-Frame-Options to the local scheme, so a
+  // local page shows in a frame only below a local top document: a foreign page must not frame
+  // the local pages and borrow their trust.
+  if (!response.top_frame.value_or(true) && is_local_address(response.download.address) &&
+      !is_local_address(response.download.top_document)) {
+    return ResponseAction::Drop;
+  }
   // A redirect may have brought the link back to one of our own origins: it stays.
   if (response.at_response && response.top_frame.value_or(true) &&
       started_by_press(response.download.start, presses.used_outside) && opener_may_take(response.download.address) &&
@@ -165,7 +177,15 @@ DialogAction decide_dialog(std::vector<Clock::time_point>& shown, Clock::time_po
   return shown.size() >= kDialogsBeforeStop ? DialogAction::ShowWithStop : DialogAction::Show;
 }
 
-std::string dialog_speaker(std::optional<std::string_view> top_document) {
+bool may_print(Presses& presses) {
+  if (presses.received <= presses.used_print) return false;
+  presses.used_print = presses.received;
+  return true;
+}
+
+namespace {
+
+std::string page_name(std::optional<std::string_view> top_document) {
   std::string who;
   if (top_document) {
     if (auto url = parse_url(*top_document); url && url.value().host && !url.value().host->empty())
@@ -174,7 +194,19 @@ std::string dialog_speaker(std::optional<std::string_view> top_document) {
       who = url.value().scheme + ":";
   }
   if (who.empty()) who = "This page";
+  return who;
+}
+
+}  // namespace
+
+std::string dialog_speaker(std::optional<std::string_view> top_document) {
+  std::string who = page_name(top_document);
   return who + " says · " + who + " می‌گوید";
+}
+
+std::string print_title(std::optional<std::string_view> top_document) {
+  std::string who = page_name(top_document);
+  return who + " asks to print · " + who + " درخواست چاپ دارد";
 }
 
 CloseAction decide_close(bool asked) { return asked ? CloseAction::Close : CloseAction::AskPage; }

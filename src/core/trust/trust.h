@@ -12,19 +12,15 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/result.h"
 #include "core/trust/acl.h"
 #include "core/trust/caller.h"
-#include "core/base/result.h"
+#include "core/trust/local_origin.h"
 #include "core/url/url.h"
 
 namespace zelvo {
 
 // --- who is who ---
-
-// The shell's built-in pages are served under this origin: host "localhost", no port, no user.
-inline constexpr std::string_view kLocalScheme = "zelvo";
-inline constexpr std::string_view kLocalOrigin = "zelvo://localhost";
-bool is_local_origin(const Url& url);
 
 // The remote pages that the grants name: "https://<panel host>" and "https://*.<product domain>".
 struct GrantPatterns {
@@ -78,6 +74,7 @@ struct Presses {
   std::uint64_t received = 0;
   std::uint64_t used_outside = 0;   // `received` when an address last went to the desktop
   std::uint64_t used_download = 0;  // `received` when a press last let a download start
+  std::uint64_t used_print = 0;     // `received` when a press last let a page print
 };
 
 // How a navigation began: the engine's user-gesture flag, and the presses the window had
@@ -135,6 +132,16 @@ bool opener_may_take(std::string_view address);
 // take, never a mail or phone address, which cannot load in a window.
 bool may_retry(std::string_view address);
 
+// --- may a page print ---
+
+// A page's print() opens the print dialog only when a press has come since the last one that
+// did; the engine names no frame, so every page's call counts as a frame's. The user's own
+// print key is not a page's call. `presses` records what the answer used.
+bool may_print(Presses& presses);
+
+// The print dialog's title for a page's print(): it names the page's host.
+std::string print_title(std::optional<std::string_view> top_document);
+
 // --- may it start a download ---
 
 struct DownloadFacts {
@@ -168,6 +175,7 @@ enum class ResponseAction {
   Download,
   OpenOutside,  // the top frame's link that a press followed out: to the desktop's browser
   Refuse,       // a download that may not start
+  Drop,         // a document that may not show there: nothing loads, nothing is said
 };
 
 // What the engine cannot show is saved, as browsers do, and so is what the server marks, when

@@ -16,11 +16,13 @@
 #include <variant>
 
 #include "core/base/base64.h"
-#include "core/app/config.h"
+#include "core/base/product.h"
+#include "core/base/utf8.h"
 #include "core/system/process.h"
 #include "core/system/safe_files.h"
+#include "core/system/sys_error.h"
+#include "core/update/installer_files.h"
 #include "core/update/update_verify.h"
-#include "core/base/utf8.h"
 
 namespace zelvo {
 namespace {
@@ -42,6 +44,8 @@ void sleep_monotonic_ms(long ms) {
 }
 
 std::function<void()> g_before_installer_start;
+
+bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
 // How the installer at `path`, open and checked on `file`, is started, by the kind of its name.
 // A program that is the installer itself starts from the descriptor, so that the file checked
@@ -100,6 +104,21 @@ void refuse_installer(UpdateSlot& slot, const std::string& path, int dir, const 
 
 void set_before_installer_start(std::function<void()> hook) { g_before_installer_start = std::move(hook); }
 
+void UpdateSlot::hold(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  held_.push_back(path);
+}
+
+void UpdateSlot::release(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  if (auto at = std::find(held_.begin(), held_.end(), path); at != held_.end()) held_.erase(at);
+}
+
+bool UpdateSlot::holds(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  return std::find(held_.begin(), held_.end(), path) != held_.end();
+}
+
 Status opener_outcome(std::optional<int> wait_status) {
   if (!wait_status) return ok_status();
   const int status = *wait_status;
@@ -135,6 +154,9 @@ Result<std::string> zelvo_update_begin(UpdateSlot& slot, std::string_view filena
   auto folder = open_update_folder(kFolderName);
   if (!folder) return Error{folder.error()};
   std::string path = join_path(folder.value().path, name.value());
+  // Warning: the installer at this path may be starting from the bytes that were checked; a new
+  // begin would empty it under the starter's feet.
+  if (slot.holds(path)) return Error{std::string(kUpdateInProgress)};
   auto file = open_installer(folder.value().dir.get(), path, name.value(), O_WRONLY | O_CREAT | O_TRUNC);
   if (!file) return Error{file.error()};
   auto stream = slot.keys().empty() ? nullptr : StreamHash::start(file.value().get());
@@ -169,8 +191,9 @@ Result<std::uint64_t> zelvo_update_chunk_bytes(AppHandle& app, UpdateSlot& slot,
   // `received` is always what reached the file.
   auto progress = slot.with_lock([&](std::optional<UpdateDownload>& download) -> Result<UpdateProgress> {
     if (!download) return Error{std::string(kNoDownload)};
+    if (download->checked) return Error{std::string(kUpdateInProgress)};
     auto [folder, name] = split_path(download->path);
-    auto dir = open_safe_folder(folder);
+    auto dir = open_safe_folder(folder, kUpdateFolderSubject);
     if (!dir) return Error{dir.error()};
     auto file = open_installer(dir.value().get(), download->path, name, O_WRONLY | O_APPEND);
     if (!file) return Error{file.error()};
@@ -213,46 +236,71 @@ InstallStart start_installer(std::shared_ptr<AppHandle>& app, UpdateSlot& slot, 
   // Check the file through the safe folder handle; the installer is then started from the
   // same descriptor.
   auto [folder, name] = split_path(download.path);
-  auto dir = open_safe_folder(folder);
+  auto dir = open_safe_folder(folder, kUpdateFolderSubject);
   if (!dir) return unusable(dir.failure());
   // Only the file's metadata is read here (O_PATH), so its read permission does not matter.
   auto file = open_installer(dir.value().get(), download.path, name, O_PATH);
   if (!file) return unusable(file.failure());
   struct stat st;
-  if (::fstat(file.value().get(), &st) != 0 || st.st_size == 0 ||
-      static_cast<std::uint64_t>(st.st_size) != download.received) {
-    return Error{std::string(kIncompleteDownload)};
-  }
-  if (download.total != 0 && download.received != download.total) return Error{std::string(kSizeMismatch)};
-
-  if (!slot.keys().empty()) {
-    auto verified = verify_installer_file(file.value().get(), st, download.stream.get(), slot.keys(), kIdentifier,
-                                          kVersion);
-    if (!verified) {
-      refuse_installer(slot, download.path, dir.value().get(), name, st);
-      return Error{verified.error()};
-    }
-    if (auto cut = cut_installer(file.value().get(), verified.value()); !cut) return Error{cut.error()};
-  }
-
+  if (::fstat(file.value().get(), &st) != 0) return Error{std::string(kIncompleteDownload)};
   LaunchMethod method = launch_method_for(utf8_lossy(name));
-  if (method == LaunchMethod::AppImage) {
-    // Best effort: a failure here shows up as a failed start below. An O_PATH handle takes
-    // no fchmod; its /proc name reaches the very file that was checked.
-    (void)::chmod(("/proc/self/fd/" + std::to_string(file.value().get())).c_str(), 0755);
+  if (download.checked) {
+    // Checked by an earlier install: started again only while it is that file, as it was left.
+    // Pages cannot write it any more; its bits may have been mended since a failed start.
+    const CheckedInstaller& checked = *download.checked;
+    struct stat kept;
+    if (::fstat(checked.file->get(), &kept) != 0 || kept.st_dev != st.st_dev || kept.st_ino != st.st_ino ||
+        static_cast<std::uint64_t>(st.st_size) != checked.size || !same_time(st.st_mtim, checked.mtime)) {
+      return Error{std::string(kIncompleteDownload)};
+    }
+  } else {
+    if (st.st_size == 0 || static_cast<std::uint64_t>(st.st_size) != download.received)
+      return Error{std::string(kIncompleteDownload)};
+    if (download.total != 0 && download.received != download.total) return Error{std::string(kSizeMismatch)};
+
+    if (!slot.keys().empty()) {
+      auto verified = verify_installer_file(file.value().get(), st, download.stream.get(), slot.keys(), kIdentifier,
+                                            kVersion);
+      if (!verified) {
+        refuse_installer(slot, download.path, dir.value().get(), name, st);
+        return Error{verified.error()};
+      }
+      if (auto cut = cut_installer(file.value().get(), verified.value()); !cut) return Error{cut.error()};
+    }
+    if (method == LaunchMethod::AppImage) {
+      // Best effort: a failure here shows up as a failed start below. An O_PATH handle takes
+      // no fchmod; its /proc name reaches the very file that was checked.
+      (void)::chmod(("/proc/self/fd/" + std::to_string(file.value().get())).c_str(), 0755);
+    }
+    // The session takes no more pieces and keeps the checked file for a second install.
+    auto readable = std::make_shared<const Fd>(
+        ::open(("/proc/self/fd/" + std::to_string(file.value().get())).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (readable->get() < 0 || ::fstat(readable->get(), &st) != 0) return Error{sys_error_text(errno)};
+    CheckedInstaller checked{readable, static_cast<std::uint64_t>(st.st_size), st.st_mtim};
+    (void)slot.with_lock([&](std::optional<UpdateDownload>& current) -> Status {
+      if (current && current->path == download.path) current->checked = checked;
+      return ok_status();
+    });
   }
   dir.value().reset();
 
+  slot.hold(download.path);
   if (g_before_installer_start) g_before_installer_start();
   const ProcessLaunch launch = installer_launch(method, download.path, file.value().get());
   if (method == LaunchMethod::Opener) {
     auto opener = LaunchedChild::start(launch);
-    if (!opener) return Error{start_error_text(opener.error(), file.value().get(), folder)};
+    if (!opener) {
+      slot.release(download.path);
+      return Error{start_error_text(opener.error(), file.value().get(), folder)};
+    }
     path = download.path;
     return std::move(opener.value());
   }
   auto started = start_detached(launch);
-  if (!started) return Error{start_error_text(started.error(), file.value().get(), folder)};
+  if (!started) {
+    slot.release(download.path);
+    return Error{start_error_text(started.error(), file.value().get(), folder)};
+  }
   exit_after_grace(std::move(app));
   return utf8_lossy(download.path);
 }
@@ -267,10 +315,14 @@ void zelvo_update_install(std::shared_ptr<AppHandle> app, UpdateSlot& slot, Inst
   // The opener may ask the user something, or fail at once for want of a handler: its end
   // decides whether the program goes, and it is waited for off the calling thread.
   auto wait = std::make_shared<std::function<void()>>(
-      [app = std::move(app), path = std::move(path), done = std::move(done),
+      [app = std::move(app), &slot, path = std::move(path), done = std::move(done),
        opener = std::make_shared<LaunchedChild>(std::move(std::get<LaunchedChild>(start)))]() mutable {
         Status opened = opener_outcome(opener->wait_at_most(std::chrono::milliseconds(kOpenerWaitMs)));
-        if (!opened) return done(Error{opened.error()});
+        if (!opened) {
+          // Nothing was installed: the page may begin anew, or install the kept file again.
+          slot.release(path);
+          return done(Error{opened.error()});
+        }
         exit_after_grace(std::move(app));
         done(utf8_lossy(path));
       });

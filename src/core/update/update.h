@@ -1,6 +1,8 @@
 // Self-update: an installer streamed in base64 pieces into $TMPDIR/zelvo-update, then launched.
 #pragma once
 
+#include <time.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,8 +16,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/app_handle.h"
-#include "core/update/installer_name.h"
 #include "core/base/result.h"
+#include "core/system/safe_files.h"
+#include "core/update/installer_name.h"
 #include "core/update/update_signature.h"
 
 namespace zelvo {
@@ -24,12 +27,24 @@ inline constexpr std::string_view kUpdateProgressEvent = "zelvo://update-progres
 
 class StreamHash;
 
+// An installer that the install has checked: a read-only descriptor on the checked file, its
+// size once the signature's trailer was cut, and its modification time then. A second install
+// (after a .deb's opener failed, or its start did) starts the same file without checking the
+// signature again, as long as it is still this file, unwritten since.
+struct CheckedInstaller {
+  std::shared_ptr<const Fd> file;
+  std::uint64_t size = 0;
+  struct timespec mtime {};
+};
+
 struct UpdateDownload {
   std::string path;
   std::uint64_t total = 0;
   std::uint64_t received = 0;
   // With pinned keys: the hash of the file as the session writes it (may be null).
   std::shared_ptr<StreamHash> stream;
+  // Set once an install has checked the file: no more pieces are taken.
+  std::optional<CheckedInstaller> checked;
 };
 
 struct UpdateProgress {
@@ -42,6 +57,7 @@ inline constexpr std::string_view kStatePoisoned = "state poisoned";
 inline constexpr std::string_view kNoDownload = "no download in progress";
 inline constexpr std::string_view kIncompleteDownload = "incomplete download";
 inline constexpr std::string_view kSizeMismatch = "size mismatch";
+inline constexpr std::string_view kUpdateInProgress = "update in progress";
 // How long the shell lives on after it has started the installer.
 inline constexpr long kExitDelayMs = 900;
 // How long a .deb's opener (xdg-open) is waited for: one still running then counts as started.
@@ -87,11 +103,18 @@ class UpdateSlot {
 
   const std::vector<UpdateKey>& keys() const { return keys_; }
 
+  // Installer files being started: from the install's check until the program ends, or until a
+  // .deb's opener has failed, nothing a page calls may change the bytes at such a path.
+  void hold(const std::string& path);
+  void release(const std::string& path);
+  bool holds(const std::string& path) const;
+
  private:
   const std::vector<UpdateKey> keys_{};
   mutable std::mutex mutex_;
   bool poisoned_ = false;
   std::optional<UpdateDownload> download_;
+  std::vector<std::string> held_;
 };
 
 // The progress event's payload object: {"received","total","percent"}.

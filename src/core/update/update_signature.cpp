@@ -5,8 +5,9 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
-#include "core/app/config.h"
+#include "core/base/product.h"
 
 namespace zelvo {
 namespace {

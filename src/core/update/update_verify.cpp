@@ -52,6 +52,7 @@ bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_s
 std::shared_ptr<StreamHash> StreamHash::start(int file) {
   Fd own(reopen(file, O_RDONLY));
   if (own.get() < 0) return nullptr;
+  if (sodium_init() < 0) return nullptr;
   std::shared_ptr<StreamHash> stream(new StreamHash(std::move(own)));
   struct stat st;
   if (::fstat(stream->file_.get(), &st) != 0) return nullptr;
@@ -64,7 +65,10 @@ std::shared_ptr<StreamHash> StreamHash::start(int file) {
   return stream;
 }
 
-StreamHash::StreamHash(Fd file) : file_(std::move(file)) {}
+StreamHash::StreamHash(Fd file) : file_(std::move(file)) {
+  crypto_onetimeauth_keygen(seal_key_);
+  crypto_onetimeauth_init(&seal_, seal_key_);
+}
 
 StreamHash::~StreamHash() {
   {
@@ -120,13 +124,17 @@ void StreamHash::run() {
       const char* bytes = piece.data() + at;
       lock.unlock();
       hash_.update(std::string_view(bytes, n));
+      crypto_onetimeauth_update(&seal_, reinterpret_cast<const unsigned char*>(bytes), n);
       lock.lock();
     } else {
       if (!queued_.empty()) n = static_cast<std::size_t>(std::min<std::uint64_t>(n, queued_.front().first - from));
       lock.unlock();
       if (block.size() < n) block.resize(kReadBlock);
       read = read_at(file_.get(), block.data(), n, from);
-      if (read) hash_.update(std::string_view(block.data(), n));
+      if (read) {
+        hash_.update(std::string_view(block.data(), n));
+        crypto_onetimeauth_update(&seal_, reinterpret_cast<const unsigned char*>(block.data()), n);
+      }
       lock.lock();
     }
     if (!read) {
@@ -156,7 +164,24 @@ InstallerHash* StreamHash::finish(const struct stat& st, std::uint64_t size) {
     if (failed_) return nullptr;
   }
   if (thread_.joinable()) thread_.join();
-  return &hash_;
+  return unchanged_on_disk(size) ? &hash_ : nullptr;
+}
+
+bool StreamHash::unchanged_on_disk(std::uint64_t size) {
+  unsigned char streamed[crypto_onetimeauth_BYTES], on_disk[crypto_onetimeauth_BYTES];
+  crypto_onetimeauth_final(&seal_, streamed);
+  crypto_onetimeauth_state again;
+  crypto_onetimeauth_init(&again, seal_key_);
+  sodium_memzero(seal_key_, sizeof seal_key_);
+  std::string block(static_cast<std::size_t>(std::min<std::uint64_t>(kReadBlock, size)), '\0');
+  for (std::uint64_t at = 0; at < size;) {
+    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), size - at));
+    if (!read_at(file_.get(), block.data(), n, at)) return false;
+    crypto_onetimeauth_update(&again, reinterpret_cast<const unsigned char*>(block.data()), n);
+    at += n;
+  }
+  crypto_onetimeauth_final(&again, on_disk);
+  return sodium_memcmp(streamed, on_disk, sizeof streamed) == 0;
 }
 
 Result<std::uint64_t> verify_installer_file(int file, const struct stat& st, StreamHash* stream,

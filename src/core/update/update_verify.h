@@ -2,6 +2,7 @@
 // that the check at install has little left to read.
 #pragma once
 
+#include <sodium.h>
 #include <sys/stat.h>
 
 #include <condition_variable>
@@ -27,7 +28,11 @@ namespace zelvo {
 // is not read back; where pieces wait beyond kMaxQueuedBytes (the thread fell behind), the
 // rest is read from a descriptor of its own on the same file. The descriptor stays open for the
 // session's life, so the hash is of that file whatever happens to its name; the file's change
-// time after each of the session's writes tells whether anything else wrote to it since.
+// time after each of the session's writes tells whether anything else wrote to it since. A write
+// by anyone else to bytes already written can fall within the same tick of the clock as one of
+// the session's own, so the thread also keeps a one-time authenticator of what it hashed under
+// a key of its own, and the install reads the hashed bytes from the file once more to check
+// them against it: a rewrite that the change time missed is caught there.
 class StreamHash {
  public:
   // Starts hashing the file open on `file` (any kind of open), now empty. Nothing when no
@@ -51,9 +56,13 @@ class StreamHash {
  private:
   explicit StreamHash(Fd file);
   void run();
+  // Whether the first `size` bytes on disk are still those the thread hashed.
+  bool unchanged_on_disk(std::uint64_t size);
 
   Fd file_;
   InstallerHash hash_;
+  unsigned char seal_key_[crypto_onetimeauth_KEYBYTES];
+  crypto_onetimeauth_state seal_;
   std::mutex mutex_;
   std::condition_variable changed_;
   // Pieces the thread has not hashed whole yet, each with where it begins in the file.

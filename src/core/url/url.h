@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/base/result.h"
+#include "core/url/host.h"
 
 namespace zelvo {
 
@@ -37,10 +38,5 @@ struct Url {
 
 // Parses `input` as an absolute URL. On failure the error text says why, e.g. "empty host".
 Result<Url> parse_url(std::string_view input);
-
-// The URL Standard's "domain to ASCII" (UTS #46, non-transitional, no STD3 rules) of an
-// already percent-decoded domain; also used to bring URL patterns' host names into the form
-// that parse_url gives hosts.
-Result<std::string> domain_to_ascii(std::string_view domain);
 
 }  // namespace zelvo

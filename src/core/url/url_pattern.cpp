@@ -12,14 +12,6 @@
 namespace zelvo {
 namespace {
 
-// Copied from an address hidden from the optimiser by the empty asm. Built inline from the
-// literal, the text's two overlapping 16-byte halves lie side by side in the binary as "invalid
-// protocoll in URL pattern", which the distribution's package checker reports as a misspelling.
-Error error_from(const char* text) {
-  asm("" : "+r"(text));
-  return Error{text};
-}
-constexpr char kInvalidProtocol[] = "invalid protocol in URL pattern";
 
 struct Token {
   enum class Kind { kChar, kEscaped, kAsterisk, kModifier } kind;
@@ -161,8 +153,8 @@ Status Splitter::protocol() {
   for (const auto& piece : parts_.protocol->pieces)
     for (char c : piece)
       if (!((c >= 'a' && c <= 'z') || is_ascii_digit(c) || c == '+' || c == '-' || c == '.'))
-        return error_from(kInvalidProtocol);
-  if (is_exactly(*parts_.protocol, "")) return error_from(kInvalidProtocol);
+        return Error{"invalid protocol in URL pattern"};
+  if (is_exactly(*parts_.protocol, "")) return Error{"invalid protocol in URL pattern"};
   i_ = colon + 1;
   return ok_status();
 }

@@ -12,6 +12,8 @@ inline constexpr char kCallMessage[] = "zelvo.call";
 inline constexpr char kCallParameters[] = "(ssbuay)";
 // The answer: (ok b, JSON text s).
 inline constexpr char kAnswerParameters[] = "(bs)";
+// The program's local origin, whose documents get no function inside a frame of another origin.
+inline constexpr char kLocalOrigin[] = "zelvo://localhost";
 // The native function on every document's global object, which the page API takes.
 inline constexpr char kFunctionName[] = "__ZELVO_CALL__";
 

@@ -35,15 +35,6 @@ TEST(Config, ContextCarriesTheProgramsIdentity) {
   EXPECT_EQ(alpha(16, 16), 255);
 }
 
-TEST(Config, VersionTexts) {
-  EXPECT_EQ(parse_semver("1.0.0").value().major, 1u);
-  EXPECT_EQ(parse_semver("10.20.30").value().patch, 30u);
-  for (std::string_view bad : {"", "1", "1.0", "1.0.0.0", "01.0.0", "1.0.x", "1..0", "-1.0.0"}) {
-    SCOPED_TRACE(bad);
-    EXPECT_FALSE(parse_semver(bad).ok());
-  }
-}
-
 TEST(Config, PanelAddressChoosesRemoteOrStartPage) {
   struct Case {
     std::string_view panel_url;

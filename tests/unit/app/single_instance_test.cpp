@@ -47,7 +47,7 @@ bool connects(const std::string& path) {
 std::string socket_path(const std::string& data, const char* runtime) {
   struct stat st;
   EXPECT_EQ(0, ::stat(data.c_str(), &st));
-  auto place = socket_place(data, runtime, st.st_dev, st.st_ino);
+  auto place = socket_places(data, runtime, st.st_dev, st.st_ino).front();
   return place.folder + "/" + place.name;
 }
 
@@ -77,8 +77,9 @@ TEST(SingleInstance, RequestLinesAndStartupIds) {
   EXPECT_EQ(0u, startup_id_time("x_TIME99999999999"));
 }
 
-// The socket folder: $XDG_RUNTIME_DIR when set, the data folder otherwise; an unsafe folder
-// leaves the program without a socket, but with its lock.
+// Where the data folder takes no socket (here its name is taken by a folder), the socket goes
+// to $XDG_RUNTIME_DIR when that is set; an unsafe folder leaves the program without a socket,
+// but with its lock.
 TEST(SingleInstance, SocketFolderIsCheckedAndTheLockHoldsWithoutIt) {
   struct Case {
     const char* name;
@@ -88,8 +89,8 @@ TEST(SingleInstance, SocketFolderIsCheckedAndTheLockHoldsWithoutIt) {
   } cases[] = {
       {"runtime folder", [](const Scratch& s) { fs::create_directory(s / "run"); ::chmod((s / "run").c_str(), 0700); },
        "run", ""},
-      {"unset", [](const Scratch&) {}, nullptr, ""},
-      {"empty", [](const Scratch&) {}, "", ""},
+      {"unset", [](const Scratch&) {}, nullptr, "instance.sock is not a socket"},
+      {"empty", [](const Scratch&) {}, "", "instance.sock is not a socket"},
       {"symbolic link",
        [](const Scratch& s) {
          fs::create_directory(s / "real");
@@ -111,6 +112,9 @@ TEST(SingleInstance, SocketFolderIsCheckedAndTheLockHoldsWithoutIt) {
     std::string runtime = c.runtime && *c.runtime ? scratch / c.runtime : "";
     const char* runtime_dir = c.runtime ? runtime.c_str() : nullptr;
     std::string data = scratch / "data/zelvo-webdesign";
+    fs::create_directories(data);
+    ::chmod(data.c_str(), 0700);
+    fs::create_directory(fs::path(data) / "instance.sock");
     auto first = claim_data_folder({data, runtime_dir, "", 300, 300});
     ASSERT_TRUE(first) << first.error();
     ASSERT_TRUE(first.value().has_value());
@@ -119,8 +123,9 @@ TEST(SingleInstance, SocketFolderIsCheckedAndTheLockHoldsWithoutIt) {
     if (c.error.empty()) {
       EXPECT_EQ("", owner.listen_error());
       EXPECT_GE(owner.listener(), 0);
-      std::string path = socket_path(data, runtime_dir);
-      EXPECT_EQ(c.runtime && *c.runtime ? scratch / "run" : data, fs::path(path).parent_path().string());
+      auto place = socket_places(data, runtime_dir, 0, 0).back();
+      std::string path = fs::path(place.folder) / fs::directory_iterator(place.folder)->path().filename();
+      EXPECT_EQ(scratch / "run", place.folder);
       EXPECT_TRUE(is_socket(path)) << path;
       owner.stop_listening();
       EXPECT_FALSE(fs::exists(path));
@@ -161,6 +166,30 @@ std::thread serve_one(InstanceOwner& owner, std::string reply, std::string* seen
     if (!reply.empty()) (void)::send(peer.get(), reply.data(), reply.size(), MSG_NOSIGNAL);
     std::this_thread::sleep_for(std::chrono::milliseconds(reply.empty() ? 600 : 0));
   });
+}
+
+// The socket is in the data folder, where every start looks, whatever its runtime folder.
+TEST(SingleInstance, ASecondStartWithAnotherRuntimeFolderReachesTheFirst) {
+  Scratch scratch;
+  for (const char* folder : {"run", "other"}) {
+    fs::create_directory(scratch / folder);
+    ::chmod((scratch / folder).c_str(), 0700);
+  }
+  const std::string data = scratch / "data", run = scratch / "run", other = scratch / "other";
+  auto first = claim_data_folder({data, run.c_str(), "", 300, 300});
+  ASSERT_TRUE(first && first.value()) << (first ? "" : first.error());
+  InstanceOwner& owner = *first.value();
+  EXPECT_EQ(data, fs::path(socket_path(data, run.c_str())).parent_path().string());
+  for (const char* runtime : {other.c_str(), static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(runtime ? runtime : "unset");
+    std::string seen;
+    std::thread server = serve_one(owner, std::string(kPresentedReply), &seen);
+    auto second = claim_data_folder({data, runtime, "", 1000, 300});
+    server.join();
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_FALSE(second.value().has_value()) << "the second start took the folder";
+    EXPECT_EQ("present:", seen);
+  }
 }
 
 TEST(SingleInstance, ASecondStartOnATakenFolder) {

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/base/utf8.h"
 
@@ -133,6 +134,19 @@ TEST(Utf8Text, ValidityAndLossyText) {
     EXPECT_EQ(utf8_lossy(c.bytes), c.lossy);
     EXPECT_EQ(is_valid_utf8(c.bytes), c.lossy == c.bytes);
   }
+}
+
+TEST(UpdateText, IllFormedUtf8BecomesReplacementCharacters) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"/tmp/a\xc3\xa9/x", "/tmp/a\xc3\xa9/x"},
+      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+      {"a\xff" "b", "a\xef\xbf\xbd" "b"},
+      {"\xe2\x82" "b", "\xef\xbf\xbd" "b"},                               // cut-off sequence: one U+FFFD
+      {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},           // surrogate
+      {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},                           // overlong
+      {"\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // above U+10FFFF
+  };
+  for (auto [in, out] : cases) EXPECT_EQ(utf8_lossy(in), out);
 }
 
 }  // namespace

@@ -17,8 +17,9 @@
 
 #include "core/base/base64.h"
 #include "core/calls/commands.h"
-#include "unit/stand_ins.h"
+#include "core/calls/dispatch.h"
 #include "core/update/update.h"
+#include "unit/stand_ins.h"
 
 namespace zelvo {
 namespace {
@@ -91,15 +92,14 @@ class Command : public testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   void fresh_state() {
-    state_ = std::make_unique<StateStore>();
-    state_->manage(std::make_shared<UpdateSlot>());
+    slot_ = std::make_unique<UpdateSlot>();
     app_ = std::make_shared<FakeApp>();
     windows_ = FakeWindows{};
   }
 
   CallContext context() {
     Caller caller{"main", "main", {true, {}}, {true, {}}};
-    return CallContext{caller, app_, *state_, &windows_, &identity_};
+    return CallContext{caller, app_, slot_.get(), &windows_, &identity_};
   }
 
   // The answer of a shell service call, or of any name outside the program's six.
@@ -159,7 +159,7 @@ class Command : public testing::Test {
 
   fs::path dir_, log_;
   testing_support::SavedEnvironment env_;
-  std::unique_ptr<StateStore> state_;
+  std::unique_ptr<UpdateSlot> slot_;
   std::shared_ptr<FakeApp> app_;
   FakeWindows windows_;
   AppIdentity identity_{"Zelvo-webdesign", "1.0.0", "io.zelvo.desktop.webdesign", "1.0.0", "deb"};
@@ -346,14 +346,6 @@ TEST_F(Command, DecodedPiecesAnswerAsTheirText) {
   EXPECT_TRUE(check_payload_size(fits, Payload::Kind::DecodedData).ok());
   EXPECT_EQ(check_payload_size(fits + 1, Payload::Kind::DecodedData).error(),
             check_payload_size((fits + 3) / 3 * 4 + 11).error());
-}
-
-TEST(PayloadSize, SixtyFourMebibytesAtMost) {
-  EXPECT_TRUE(check_payload_size(0).ok());
-  EXPECT_TRUE(check_payload_size(64u << 20).ok());
-  auto over = check_payload_size((64u << 20) + 1);
-  ASSERT_FALSE(over.ok());
-  EXPECT_EQ(over.error(), "payload too large: 67108865 bytes, the limit is 67108864");
 }
 
 TEST_F(Command, SpeakDecodesLangAndRate) {

@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "core/calls/commands.h"
-#include "unit/stand_ins.h"
+#include "core/calls/dispatch.h"
 #include "core/update/update.h"
+#include "unit/stand_ins.h"
 
 namespace zelvo {
 namespace {
@@ -56,14 +57,13 @@ class PageApiAnswers : public testing::Test {
     fs::create_directory(dir_ / "bin");
     env_.set("PATH", (dir_ / "bin").string());  // no which, no spd-say
     env_.set("TMPDIR", (dir_ / "tmp").string());
-    state_.manage(std::make_shared<UpdateSlot>());
   }
   void TearDown() override { fs::remove_all(dir_); }
 
   std::string answer(std::string_view name, std::string body, Payload::Kind kind = Payload::Kind::Json) {
     const CommandRow* row = find_command(name);
     if (!row) return not_found_text(name);
-    CallContext context{Caller{"main", "main", {true, {}}, {true, {}}}, app_, state_, nullptr, nullptr};
+    CallContext context{Caller{"main", "main", {true, {}}, {true, {}}}, app_, &slot_, nullptr, nullptr};
     Payload payload{kind, std::move(body)};
     if (!row->later) {
       auto result = run_command(*row, payload, context);
@@ -87,7 +87,7 @@ class PageApiAnswers : public testing::Test {
 
   fs::path dir_;
   testing_support::SavedEnvironment env_;
-  StateStore state_;
+  UpdateSlot slot_;
   std::shared_ptr<AppHandle> app_ = std::make_shared<NullApp>();
 };
 

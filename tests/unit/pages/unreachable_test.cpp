@@ -5,7 +5,6 @@
 #include "core/pages/embedded.h"
 #include "core/pages/unreachable.h"
 #include "core/url/url.h"
-#include "core/desktop/zoom.h"
 
 namespace zelvo {
 namespace {
@@ -110,18 +109,6 @@ TEST(UnreachablePages, KeepWhatTheyShowedByAnUnguessableToken) {
     pages.show({Unreachable::NoAnswer, "https://app.zelvo.test/" + std::to_string(i), {}, milliseconds(0)});
   EXPECT_EQ(nullptr, pages.find(first));
   EXPECT_NE(nullptr, pages.find(second));
-}
-
-TEST(Zoom, StepsThroughTheLevelsAndStopsAtTheEnds) {
-  const struct {
-    double from, in, out;
-  } cases[] = {{1.0, 1.1, 0.9}, {0.3, 0.5, 0.3}, {3.0, 3.0, 2.5}, {1.05, 1.1, 1.0}, {1.1000001, 1.25, 1.0},
-               {5.0, 3.0, 3.0}, {0.1, 0.3, 0.3}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.from);
-    EXPECT_DOUBLE_EQ(c.in, zoom_in(c.from));
-    EXPECT_DOUBLE_EQ(c.out, zoom_out(c.from));
-  }
 }
 
 }  // namespace

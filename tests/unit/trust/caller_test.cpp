@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/calls/grants.h"
 #include "core/trust/acl.h"
 #include "core/trust/caller.h"
 
@@ -24,6 +25,7 @@ struct CallerCase {
   std::string_view method;
   std::optional<std::string_view> top;
   bool admitted;
+  std::optional<bool> top_frame = std::nullopt;  // named by engine messages, not by the scheme
 };
 
 // What the engine attached to a call, the window it came from and the document that window
@@ -49,13 +51,20 @@ const CallerCase kCallerCases[] = {
     {"foreign_frame_in_panel", "https://other.test", "main", "POST", kPanel, false},
     {"top_is_about_blank", "https://app.zelvo.example", "main", "POST", "about:blank", false},
     {"top_is_data_url", "https://app.zelvo.example", "main", "POST", "data:text/html,x", false},
+    // A call said to be the top frame's carries the committed top document's origin, or none.
+    {"top_frame_of_the_panel", "https://app.zelvo.example", "main", "POST", kPanel, true, true},
+    {"top_frame_of_the_local_page", "zelvo://localhost", "main", "POST", "zelvo://localhost/", true, true},
+    {"top_frame_other_granted_origin", "https://a.zelvo.example", "main", "POST", kPanel, false, true},
+    {"top_frame_local_under_panel", "zelvo://localhost", "main", "POST", kPanel, false, true},
+    {"top_frame_panel_under_local", "https://app.zelvo.example", "main", "POST", "zelvo://localhost/", false, true},
+    {"sub_frame_other_granted_origin", "https://a.zelvo.example", "main", "POST", kPanel, true, false},
 };
 
 class CallerRule : public testing::TestWithParam<CallerCase> {};
 
 TEST_P(CallerRule, AdmitsOnlyGrantedDocumentsUnderAGrantedTop) {
   const auto& c = GetParam();
-  auto caller = identify_caller({c.origin, c.window, c.method, c.top});
+  auto caller = identify_caller({c.origin, c.window, c.method, c.top, c.top_frame});
   bool admitted = caller.ok() && authority().admits("tts_speak", caller.value());
   EXPECT_EQ(admitted, c.admitted) << (caller.ok() ? "admitted by the caller rule" : caller.error());
 }

@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 
+#include "core/calls/grants.h"
 #include "core/trust/acl.h"
 #include "core/trust/trust.h"
 
@@ -166,6 +167,29 @@ TEST(Presses, OneAddressAndOneDownloadBetweenTwoPresses) {
   foreign.download.address = "https://other.test/x";
   EXPECT_EQ(ResponseAction::OpenOutside, decide_response(trust(), foreign, presses));
   EXPECT_EQ(ResponseAction::Show, decide_response(trust(), foreign, presses)) << "the press is used";
+}
+
+TEST(Responses, LocalPagesShowInFramesOnlyBelowALocalTopDocument) {
+  struct Case {
+    std::string_view address;
+    std::optional<bool> top_frame;
+    std::optional<std::string_view> top;
+    ResponseAction action;
+  };
+  const Case cases[] = {
+      {"zelvo://localhost/", false, "https://other.test/", ResponseAction::Drop},
+      {"zelvo://localhost/index.html", false, kPanel, ResponseAction::Drop},
+      {"zelvo://localhost/", false, std::nullopt, ResponseAction::Drop},
+      {"zelvo://localhost/", false, "zelvo://localhost/index.html", ResponseAction::Show},
+      {"zelvo://localhost/", true, std::nullopt, ResponseAction::Show},
+      {"zelvo://localhost/", std::nullopt, "https://other.test/", ResponseAction::Show},
+      {"https://app.zelvo.example/", false, "https://other.test/", ResponseAction::Show},
+  };
+  for (const auto& c : cases) {
+    Presses presses;
+    ResponseFacts facts{false, true, c.top_frame, false, {c.address, std::nullopt, c.top, {}}};
+    EXPECT_EQ(c.action, decide_response(trust(), facts, presses)) << c.address << " under " << c.top.value_or("-");
+  }
 }
 
 TEST(Downloads, BlobsNameTheirPagesOriginAndTheNoticeNamesTheOrigin) {

@@ -67,13 +67,7 @@ TEST_F(UpdateFault, ExistingFolderIsUsedOnlyWhenSafe) {
          fs::permissions(folder(), fs::perms(0770));
        },
        "update folder is not safe: " + dir + " is writable by group or others"},
-      {"owned by another user", true,
-       [&] {
-         fs::create_directory(folder());
-         fs::permissions(folder(), fs::perms(0700));
-         ASSERT_EQ(::chown(folder().c_str(), kNobody, kNobody), 0);
-       },
-       "update folder is not safe: " + dir + " belongs to another user"},
+      // A folder of another user's is no refusal: see SharedTmpFallsBackToAFolderOfOurUser.
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -168,7 +162,7 @@ TEST_F(UpdateFault, InstallerSwappedJustBeforeStartRunsTheCheckedFile) {
   };
   const Case cases[] = {
       {"AppImage, renamed over", "Tool.AppImage", true},
-      {"AppImage, removed and made anew", "Tool.AppImage", false},
+      {"AppImage, removed and made anew", "Tool-b.AppImage", false},
       {"exe, renamed over", "Setup.exe", true},
   };
   struct ClearHook {
@@ -263,15 +257,17 @@ TEST_F(UpdateFault, DiskFullRemovesThePartialFileAndEndsTheSession) {
   });
 }
 
-// With TMPDIR unset /tmp is shared: a zelvo-update that another user made first leads to a
-// folder of our own, never to a refusal for good. Our own unsafe folder is still refused.
+// A temporary folder may be shared: a zelvo-update that another user made first leads to a
+// folder of our own, never to a refusal for good, even when both names are taken. Our own
+// unsafe folder is still refused.
 TEST_F(UpdateFault, SharedTmpFallsBackToAFolderOfOurUser) {
   const std::string own = "/tmp/zelvo-update-" + std::to_string(::geteuid());
   struct Case {
     const char* what;
     const char* tmpdir;  // nullptr: unset
     std::function<void()> plant;
-    std::string folder;  // where the file goes, or empty when begin fails with `error`
+    std::string folder;  // where the file goes ("...-*": a fresh folder of that name), or empty
+                         // when begin fails with `error`
     std::string error;
   };
   auto other_dir = [](const char* path, int mode) {
@@ -303,9 +299,8 @@ TEST_F(UpdateFault, SharedTmpFallsBackToAFolderOfOurUser) {
          other_dir("/tmp/zelvo-update", 0700)();
          other_dir(own.c_str(), 0700)();
        },
-       "", "update folder is not safe: " + own + " belongs to another user"},
-      {"TMPDIR set: no fallback", "/tmp", other_dir("/tmp/zelvo-update", 0700), "",
-       "update folder is not safe: /tmp/zelvo-update belongs to another user"},
+       own + "-*", ""},
+      {"TMPDIR set", "/tmp", other_dir("/tmp/zelvo-update", 0700), own, ""},
   };
   run_in_mount_namespace([&] {
     int code = 20;
@@ -322,9 +317,13 @@ TEST_F(UpdateFault, SharedTmpFallsBackToAFolderOfOurUser) {
         if (r.error() != c.error) return failed(code, what + r.error());
       } else {
         if (!r.ok()) return failed(code, what + r.error());
-        if (r.value() != c.folder + "/setup.deb") return failed(code, what + "went to " + r.value());
+        const bool fresh = c.folder.ends_with("-*");
+        const std::string folder = fresh ? fs::path(r.value()).parent_path().string() : c.folder;
+        if (fresh ? !folder.starts_with(c.folder.substr(0, c.folder.size() - 1)) || folder.size() != c.folder.size() + 5
+                  : r.value() != c.folder + "/setup.deb")
+          return failed(code, what + "went to " + r.value());
         struct stat st;
-        if (::lstat(c.folder.c_str(), &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0700)
+        if (::lstat(folder.c_str(), &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0700)
           return failed(code, what + "the folder is not private");
         RecordingApp app;
         if (!zelvo_update_chunk(app, slot, "QUJD").ok()) return failed(code, what + "chunk failed");

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <tuple>
 
 #include "core/update/update_signature.h"
@@ -187,12 +188,13 @@ TEST_F(SignedInstall, VerifiedBytesStartWithoutTheTrailer) {
   const fs::path ran = root_ / "ran";
   const std::string small = "#!/bin/sh\ntouch '" + ran.string() + "'\n";
   const std::string large = small + "# " + std::string(3u << 20, 'x') + "\n";
-  for (const auto& installer : {small, large}) {
+  // Each under a name of its own: the program holds a started installer's name until it ends.
+  for (const auto& [installer, name] : {std::pair{small, "Zelvo-1.2.0.AppImage"}, {large, "Zelvo-1.2.0-b.AppImage"}}) {
     SCOPED_TRACE(installer.size());
     const std::string file = sign(installer, "1.2.0");
     ASSERT_FALSE(file.empty());
-    stream("Zelvo-1.2.0.AppImage", file, 256 * 1024 + 3);
-    const fs::path path = folder() / "Zelvo-1.2.0.AppImage";
+    stream(name, file, 256 * 1024 + 3);
+    const fs::path path = folder() / name;
     const std::size_t exits = app_->exits().size();
     auto started = zelvo_update_install(app_, *keyed_);
     ASSERT_TRUE(started.ok()) << started.error();
@@ -289,6 +291,68 @@ TEST_F(UpdateFixture, StreamHashTakesPiecesFromMemoryOrFromTheFile) {
     EXPECT_EQ(hash->finish(), expected);
     ::close(fd);
   }
+}
+
+// A page that writes nothing itself can still not change what starts: a rewrite between two
+// pieces of bytes that the stream had already hashed is caught at install.
+TEST_F(SignedInstall, RewriteOfHashedBytesBetweenPiecesIsCaught) {
+  if (std::system("command -v minisign >/dev/null") != 0) GTEST_SKIP() << "minisign is not installed";
+  const std::string file = sign(fixture("payload") + "# " + std::string(2u << 20, 'z') + "\n", "1.2.0");
+  ASSERT_FALSE(file.empty());
+  const std::size_t half = file.size() / 2;
+  ASSERT_TRUE(zelvo_update_begin(*keyed_, "Zelvo.AppImage", file.size()).ok());
+  ASSERT_TRUE(zelvo_update_chunk(*app_, *keyed_, encode_base64(file.substr(0, half))).ok());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the stream hashes what is there
+  const fs::path path = folder() / "Zelvo.AppImage";
+  std::FILE* f = std::fopen(path.c_str(), "r+b");
+  ASSERT_NE(f, nullptr);
+  std::fseek(f, 100, SEEK_SET);
+  std::fputc(file[100] ^ 1, f);
+  std::fclose(f);
+  ASSERT_TRUE(zelvo_update_chunk(*app_, *keyed_, encode_base64(file.substr(half))).ok());
+  auto answer = zelvo_update_install(app_, *keyed_);
+  ASSERT_FALSE(answer.ok()) << "the rewritten file was started";
+  EXPECT_EQ(answer.error(), kUpdateBadSignature);
+}
+
+// From the install's check on, nothing a page calls changes the file that is starting: a new
+// begin of its name and further pieces are refused. A .deb whose opener failed is kept, checked,
+// and a second install opens the same bytes again.
+TEST_F(SignedInstall, StartingInstallerIsHeldAndAFailedDebCanBeInstalledAgain) {
+  if (std::system("command -v minisign >/dev/null") != 0) GTEST_SKIP() << "minisign is not installed";
+  const fs::path log = root_ / "opened", works = root_ / "works";
+  const fs::path bin = root_ / "bin";
+  fs::create_directories(bin);
+  write_file(bin / "xdg-open", "#!/bin/sh\necho \"$@\" >> '" + log.string() + "'\n[ -e '" + works.string() +
+                                   "' ] && exit 0\nsleep 1\nexit 3\n");
+  fs::permissions(bin / "xdg-open", fs::perms(0755));
+  ::setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
+
+  const std::string installer = fixture("payload") + "# " + std::string(1u << 20, 'd') + "\n";
+  const std::string file = sign(installer, "1.2.0");
+  ASSERT_FALSE(file.empty());
+  const std::string name = "zelvo_1.2.0_amd64.deb";
+  stream(name, file, 256 * 1024);
+  const fs::path path = folder() / name;
+
+  std::promise<Result<std::string>> answered;
+  auto answer = answered.get_future();
+  zelvo_update_install(app_, *keyed_, [&](Result<std::string> r) { answered.set_value(std::move(r)); });
+  ASSERT_TRUE(wait_for_file(log)) << "the opener did not start";
+  EXPECT_EQ(zelvo_update_begin(*keyed_, name, 0).error(), kUpdateInProgress);
+  EXPECT_EQ(zelvo_update_chunk(*app_, *keyed_, "QUJD").error(), kUpdateInProgress);
+  EXPECT_EQ(read_file(path), installer) << "the opener's file changed while it ran";
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(answer.get().error(), "cannot open the installer: xdg-open exited with 3");
+
+  write_file(works, "");
+  auto again = zelvo_update_install(app_, *keyed_);
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(read_file(path), installer);
+  EXPECT_EQ(testing_support::logged_runs(log, 2), (std::vector<std::string>{path.string(), path.string()}));
+  EXPECT_TRUE(app_->wait_for_exits(1, std::chrono::seconds(3)));
+  EXPECT_EQ(zelvo_update_begin(*keyed_, name, 0).error(), kUpdateInProgress) << "held until the program ends";
+  EXPECT_TRUE(zelvo_update_begin(*keyed_, "zelvo_1.3.0_amd64.deb", 0).ok()) << "another name is free";
 }
 
 // Without keys a signed file is just an installer: started as it came, trailer and all.

@@ -8,143 +8,12 @@
 #include <cstdint>
 #include <limits>
 
-#include "unit/base64_reference.h"
 #include "unit/update/update_test_support.h"
 
 namespace zelvo::testing {
 namespace {
 
-// ---- installer names and kinds ----
-
-TEST(UpdateName, CleaningAndKind) {
-  const std::string a124(124, 'a');
-  struct Case {
-    std::string filename;
-    std::string name_or_error;
-    std::string kind = "";
-  };
-  const Case cases[] = {
-      {"C:\\Users\\me\\Setup 2.0.EXE", "Setup2.0.EXE", ".exe"},
-      {"../../../etc/cron.d/evil.deb", "evil.deb", ".deb"},
-      {"..\\..\\x.msi", "x.msi", ".msi"},
-      {"Zelvo-1.2_x86.AppImage", "Zelvo-1.2_x86.AppImage", ".appimage"},
-      {"setup.deb.", "setup.deb", ".deb"},
-      {"...hidden.exe...", "hidden.exe", ".exe"},
-      {"..", "bad installer name"},
-      {".....", "bad installer name"},
-      {"setup.deb/", "bad installer name"},
-      {"C:\\dir\\", "bad installer name"},
-      {"   ***   ", "bad installer name"},
-      {"", "bad installer name"},
-      {"\xd8\xb7\xd8\xb1\xd8\xa7\xd8\xad\xdb\x8c.deb", "unsupported installer kind"},  // cleans to "deb"
-      {"archive.tar.gz", "unsupported installer kind"},
-      {a124 + ".exe", a124 + ".exe", ".exe"},              // 128 bytes
-      {a124 + "a.exe", "bad installer name"},              // 129 bytes
-      {"far/away/" + std::string(300, ' ') + a124 + ".exe", a124 + ".exe", ".exe"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.filename);
-    auto name = clean_installer_name(c.filename);
-    if (!name) {
-      EXPECT_EQ(name.error(), c.name_or_error);
-      continue;
-    }
-    auto kind = installer_kind(name.value());
-    if (!kind) {
-      EXPECT_EQ(kind.error(), c.name_or_error) << "cleaned to " << name.value();
-      continue;
-    }
-    EXPECT_EQ(name.value(), c.name_or_error);
-    EXPECT_EQ(kind.value(), c.kind);
-  }
-}
-
-TEST(UpdateName, LaunchMethodByEnding) {
-  const std::pair<std::string_view, LaunchMethod> cases[] = {
-      {"Setup.EXE", LaunchMethod::Direct},         {"setup.Msi", LaunchMethod::Direct},
-      {".exe", LaunchMethod::Direct},              {"Tool.AppImage", LaunchMethod::AppImage},
-      {"x.APPIMAGE", LaunchMethod::AppImage},      {"zelvo.deb", LaunchMethod::Opener},
-      {"exe", LaunchMethod::Opener},               {"setup.exe.deb", LaunchMethod::Opener},
-  };
-  for (auto [name, method] : cases) EXPECT_EQ(launch_method_for(name), method) << name;
-}
-
-// ---- base64 ----
-
-TEST(UpdateBase64, DecodingRules) {
-  struct Case {
-    std::string_view text;
-    std::optional<std::string_view> bytes;  // nullopt: "bad base64"
-  };
-  const Case cases[] = {
-      {"aGVsbG8=", "hello"},
-      {"aGVsbG8", "hello"},                      // padding not required
-      {"aGVs\nbG8=", "hello"},
-      {"a G\tV\r\nsb\nG8\r\n", "hello"},
-      {"aGk=aGVsbG8=", "hi"},                    // only the first padded block counts
-      {"aGk=!!not base64", "hi"},                // nothing after '=' is examined
-      {"=aGk=", ""},
-      {"", ""},
-      {"QQ", "A"},
-      {"QUI", "AB"},
-      {"QUJD", "ABC"},
-      {"QUJDR", "ABC"},                          // a lone last digit yields nothing
-      {"+/+/", "\xfb\xff\xbf"},
-      {"-_-_", std::nullopt},                    // URL-safe digits are refused
-      {"aGVsbG8-", std::nullopt},
-      {std::string_view("aG\0Vs", 5), std::nullopt},
-      {"aGk\xc3\xa9", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.text));
-    auto out = decode_base64(c.text);
-    if (!c.bytes) {
-      ASSERT_FALSE(out.ok());
-      EXPECT_EQ(out.error(), "bad base64");
-    } else {
-      ASSERT_TRUE(out.ok()) << out.error();
-      EXPECT_EQ(out.value(), *c.bytes);
-    }
-  }
-}
-
-TEST(UpdateBase64, EveryByteValueRoundTrips) {
-  std::string all;
-  for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
-  for (std::size_t len : {all.size(), all.size() - 1, all.size() - 2}) {
-    auto out = decode_base64(encode_base64(all.substr(0, len)));
-    ASSERT_TRUE(out.ok());
-    EXPECT_EQ(out.value(), all.substr(0, len));
-  }
-}
-
-TEST(UpdateBase64, AgreesWithTheRulesOnMixedText) {
-  static constexpr std::string_view kDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  static constexpr char kOthers[] = {' ', '\n', '\r', '\t', '=', '-', '_', '\0', '"', '@', '[', '`', '{',
-                                     ':', static_cast<char>(0x80), static_cast<char>(0xff)};
-  std::mt19937 random(20261231);
-  for (int round = 0; round < 20000; ++round) {
-    std::string text(random() % 120, 'A');
-    // Mostly digits, so that long runs of them take the block paths; now and then anything.
-    int others_per_1000 = static_cast<int>(random() % 4 == 0 ? 0 : random() % 40);
-    for (char& c : text) {
-      c = static_cast<int>(random() % 1000) < others_per_1000 ? kOthers[random() % sizeof kOthers]
-                                                               : kDigits[random() % 64];
-    }
-    SCOPED_TRACE(text);
-    auto expected = testing_support::reference_decode(text);
-    for (Base64Path path : {Base64Path::Fastest, Base64Path::Scalar}) {
-      std::string out = "stale";
-      auto decoded = decode_base64_into(text, out, path);
-      ASSERT_EQ(decoded.ok(), expected.has_value()) << (path == Base64Path::Scalar ? "scalar" : "fastest");
-      if (expected) {
-        ASSERT_EQ(out, *expected) << (path == Base64Path::Scalar ? "scalar" : "fastest");
-      }
-    }
-  }
-}
-
-// ---- percent and text ----
+// ---- progress ----
 
 TEST(UpdatePercent, RoundingAndLimits) {
   struct Case {
@@ -160,19 +29,6 @@ TEST(UpdatePercent, RoundingAndLimits) {
   for (const auto& c : cases) {
     EXPECT_EQ(progress_percent(c.received, c.total), c.percent) << c.received << "/" << c.total;
   }
-}
-
-TEST(UpdateText, IllFormedUtf8BecomesReplacementCharacters) {
-  const std::pair<std::string_view, std::string_view> cases[] = {
-      {"/tmp/a\xc3\xa9/x", "/tmp/a\xc3\xa9/x"},
-      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
-      {"a\xff" "b", "a\xef\xbf\xbd" "b"},
-      {"\xe2\x82" "b", "\xef\xbf\xbd" "b"},                               // cut-off sequence: one U+FFFD
-      {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},           // surrogate
-      {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},                           // overlong
-      {"\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // above U+10FFFF
-  };
-  for (auto [in, out] : cases) EXPECT_EQ(utf8_lossy(in), out);
 }
 
 // ---- begin and chunk on a real folder ----
@@ -430,7 +286,8 @@ TEST_F(UpdateInstall, DebOpenerIsWaitedForAndItsFailureAnswered) {
     fs::permissions(bin / "xdg-open", fs::perms(c.executable ? 0755 : 0644));
     // A stand-in that cannot run must not let the search go on to a real xdg-open.
     ::setenv("PATH", (c.executable ? bin.string() + ":/usr/bin:/bin" : bin.string()).c_str(), 1);
-    const std::string path = stream_script("zelvo_2.0_amd64.deb", "exit 0");
+    // A name per case: a started installer's name is held until the program ends.
+    const std::string path = stream_script("zelvo_2.0_" + std::to_string(&c - cases) + "_amd64.deb", "exit 0");
 
     std::promise<Result<std::string>> answered;
     auto answer = answered.get_future();

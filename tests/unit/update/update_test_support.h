@@ -20,10 +20,11 @@
 #include <utility>
 #include <vector>
 
-#include "unit/stand_ins.h"
 #include "core/base/base64.h"
-#include "core/update/update.h"
 #include "core/base/utf8.h"
+#include "core/update/update.h"
+#include "unit/base64_reference.h"
+#include "unit/stand_ins.h"
 
 namespace zelvo::testing {
 
@@ -85,23 +86,7 @@ inline void write_file(const fs::path& path, std::string_view text) {
   out << text;
 }
 
-inline std::string encode_base64(std::string_view bytes) {
-  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    unsigned v = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8 | (unsigned char)bytes[i + 2];
-    out += {kDigits[v >> 18], kDigits[(v >> 12) & 63], kDigits[(v >> 6) & 63], kDigits[v & 63]};
-  }
-  if (bytes.size() - i == 1) {
-    unsigned v = (unsigned char)bytes[i] << 16;
-    out += {kDigits[v >> 18], kDigits[(v >> 12) & 63], '=', '='};
-  } else if (bytes.size() - i == 2) {
-    unsigned v = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8;
-    out += {kDigits[v >> 18], kDigits[(v >> 12) & 63], kDigits[(v >> 6) & 63], '='};
-  }
-  return out;
-}
+using testing_support::encode_base64;
 
 inline int open_descriptor_count() {
   int count = 0;

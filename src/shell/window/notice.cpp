@@ -1,9 +1,11 @@
 // The notice that the shell draws over the web view (not page content): a line of text, and for a
 // finished download a button that opens its folder. Made when it is first shown.
+#include "shell/window/notice.h"
+
 #include <string>
 
-#include "guarded.h"
-#include "panel_window.h"
+#include "shell/guarded.h"
+#include "shell/window/panel_window.h"
 
 namespace zelvo::shell {
 

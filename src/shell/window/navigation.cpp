@@ -1,5 +1,7 @@
-// Links, new windows, the page of our own for an unreachable panel with its retries, recovery of
-// the page's process, and the context menu, for the panel window. Trust judges every address.
+// Links, new windows, the page of our own for an unreachable panel with its retries, and the
+// context menu, for the panel window. Trust judges every address.
+#include "shell/window/navigation.h"
+
 #include <gio/gio.h>
 
 #include <chrono>
@@ -7,13 +9,12 @@
 #include <utility>
 #include <vector>
 
-#include "guarded.h"
-#include "panel_window.h"
+#include "shell/guarded.h"
+#include "shell/window/notice.h"
+#include "shell/window/panel_window.h"
 
 namespace zelvo::shell {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // The engine's editing commands for the writing direction of the selected text (or of what is
 // typed next at the caret): they wrap it in an embedding of that direction.
@@ -98,62 +99,75 @@ struct Navigator::Signals {
     guarded(Command, [&] { webkit_web_view_execute_editing_command(static_cast<Navigator*>(self)->window_.view(), Command); });
   }
 
+  // What to do with the response to a navigation that was let go: show it, save it, or hand the
+  // followed address to the desktop.
+  static void decide_response_policy(Navigator* nav, WebKitResponsePolicyDecision* decision) {
+    const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(decision));
+    std::string address = uri ? uri : "";
+    const Begun* begun = nav->begun(address);
+    const auto& top = nav->window_.top_address();
+    ResponseFacts facts{is_attachment(webkit_response_policy_decision_get_response(decision)),
+                        webkit_response_policy_decision_is_mime_type_supported(decision) != 0,
+                        webkit_response_policy_decision_is_main_frame_main_resource(decision) != 0,
+                        begun && begun->at_response,
+                        {address, std::nullopt, top ? std::optional<std::string_view>(*top) : std::nullopt,
+                         begun ? begun->start : Start{}}};
+    std::string followed = begun ? begun->followed : address;
+    auto action = decide_response(nav->window_.trust(), facts, nav->window_.presses());
+    if (nav->response_observer) nav->response_observer(facts, action);
+    auto* policy = WEBKIT_POLICY_DECISION(decision);
+    switch (action) {
+      case ResponseAction::Show: webkit_policy_decision_use(policy); break;
+      case ResponseAction::Download:
+        nav->approve_download(address);
+        webkit_policy_decision_download(policy);
+        break;
+      case ResponseAction::OpenOutside:
+        // The address the user followed, which the desktop's browser loads from its start.
+        open_outside(followed);
+        webkit_policy_decision_ignore(policy);
+        break;
+      case ResponseAction::Refuse:
+        webkit_policy_decision_ignore(policy);
+        nav->window_.notice().show({download_blocked_text(address), {}});
+        break;
+      case ResponseAction::Drop: webkit_policy_decision_ignore(policy); break;
+    }
+  }
+
+  // Whether a navigation, or a request for a new window, loads in the window, goes to the desktop,
+  // or is dropped.
+  static void decide_navigation_policy(Navigator* nav, WebKitNavigationPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type) {
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(decision);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    // The engine does not say here which frame navigates: the frame stays unknown.
+    LinkRequest request{uri ? uri : "", kind_of(action), std::nullopt, nav->start_of(action)};
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) request.kind = Navigation::NewWindow;
+    auto* policy = WEBKIT_POLICY_DECISION(decision);
+    switch (auto decided = nav->decide(request)) {
+      case LinkAction::Load:
+      case LinkAction::AtResponse:
+        nav->begin(request, decided == LinkAction::AtResponse);
+        webkit_policy_decision_use(policy);
+        break;
+      case LinkAction::OpenOutside:
+        open_outside(request.address);
+        webkit_policy_decision_ignore(policy);
+        break;
+      case LinkAction::Drop: webkit_policy_decision_ignore(policy); break;
+    }
+  }
+
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self) {
     // What can throw comes before any decision is given.
     bool decided = guarded("decide-policy", false, [&] {
       auto* nav = static_cast<Navigator*>(self);
-      if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-        auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-        const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response_decision));
-        std::string address = uri ? uri : "";
-        const Begun* begun = nav->begun(address);
-        const auto& top = nav->window_.top_address();
-        ResponseFacts facts{is_attachment(webkit_response_policy_decision_get_response(response_decision)),
-                            webkit_response_policy_decision_is_mime_type_supported(response_decision) != 0,
-                            webkit_response_policy_decision_is_main_frame_main_resource(response_decision) != 0,
-                            begun && begun->at_response,
-                            {address, std::nullopt, top ? std::optional<std::string_view>(*top) : std::nullopt,
-                             begun ? begun->start : Start{}}};
-        std::string followed = begun ? begun->followed : address;
-        auto action = decide_response(nav->window_.trust(), facts, nav->window_.presses());
-        if (nav->response_observer) nav->response_observer(facts, action);
-        switch (action) {
-          case ResponseAction::Show: webkit_policy_decision_use(decision); break;
-          case ResponseAction::Download:
-            nav->approve_download(address);
-            webkit_policy_decision_download(decision);
-            break;
-          case ResponseAction::OpenOutside:
-            // The address the user followed, which the desktop's browser loads from its start.
-            open_outside(followed);
-            webkit_policy_decision_ignore(decision);
-            break;
-          case ResponseAction::Refuse:
-            webkit_policy_decision_ignore(decision);
-            nav->window_.notice().show({download_blocked_text(address), {}});
-            break;
-        }
-        return true;
-      }
-      auto* action =
-          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      // The engine does not say here which frame navigates: the frame stays unknown.
-      LinkRequest request{uri ? uri : "", kind_of(action), std::nullopt, nav->start_of(action)};
-      if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) request.kind = Navigation::NewWindow;
-      switch (auto decided = nav->decide(request)) {
-        case LinkAction::Load:
-        case LinkAction::AtResponse:
-          nav->begin(request, decided == LinkAction::AtResponse);
-          webkit_policy_decision_use(decision);
-          break;
-        case LinkAction::OpenOutside:
-          open_outside(request.address);
-          webkit_policy_decision_ignore(decision);
-          break;
-        case LinkAction::Drop: webkit_policy_decision_ignore(decision); break;
-      }
+      if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+        decide_response_policy(nav, WEBKIT_RESPONSE_POLICY_DECISION(decision));
+      else
+        decide_navigation_policy(nav, WEBKIT_NAVIGATION_POLICY_DECISION(decision), type);
       return true;
     });
     // Warning: the engine's default would load what the rules have not judged; a failure drops it.
@@ -384,35 +398,6 @@ void Navigator::reload_or_retry(bool bypass_cache) {
     webkit_web_view_reload_bypass_cache(window_.view());
   else
     webkit_web_view_reload(window_.view());
-}
-
-Recovery::Recovery(PanelWindow& window, Navigator& navigator) : window_(window), navigator_(navigator) {
-  g_signal_connect(window_.view(), "web-process-terminated", G_CALLBACK(&Recovery::on_web_process_terminated), this);
-}
-
-Recovery::~Recovery() { g_signal_handlers_disconnect_by_data(window_.view(), this); }
-
-void Recovery::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                                         gpointer self) {
-  guarded("web-process-terminated", [&] {
-    auto* recovery = static_cast<Recovery*>(self);
-    Navigator& nav = recovery->navigator_;
-    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-    auto now = Clock::now();
-    bool again = recovery->last_crash_ && now - *recovery->last_crash_ < kCrashWindow;
-    recovery->last_crash_ = now;
-    std::string address =
-        nav.showing_unreachable() ? nav.failed_address() : std::string(webkit_web_view_get_uri(view) ?: "");
-    if (!again) {
-      if (nav.showing_unreachable()) nav.retry_now();
-      else webkit_web_view_reload(view);
-      return;
-    }
-    // Twice in a short time: a page that brings its process down would do it again in a loop.
-    nav.show_unreachable(Unreachable::Crashed, address,
-                         {reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? UnreachableReason::ProcessOutOfMemory
-                                                                             : UnreachableReason::ProcessStopped});
-  });
 }
 
 }  // namespace zelvo::shell

@@ -1,7 +1,9 @@
 // Permission requests of pages: trust answers each one (geolocation for our own origins, through
 // the engine's own interface); every other request is refused, the same way every time.
-#include "guarded.h"
-#include "panel_window.h"
+#include "shell/window/permissions.h"
+
+#include "shell/guarded.h"
+#include "shell/window/panel_window.h"
 
 namespace zelvo::shell {
 

@@ -3,8 +3,10 @@
 #include <map>
 #include <set>
 
-#include "core/trust/acl.h"
 #include "core/calls/commands.h"
+#include "core/calls/dispatch.h"
+#include "core/calls/grants.h"
+#include "core/trust/acl.h"
 
 namespace zelvo {
 namespace {

@@ -1,11 +1,16 @@
 // Closing asks the page first (its beforeunload guard), and a second request closes; a page's own
 // window.close() is ignored. Script dialogs name the page's host as their speaker; a page that
-// keeps showing them can be stopped until its top document changes.
+// keeps showing them can be stopped until its top document changes. A page's print() is a dialog
+// of the same kind, shown only after a press of the user's.
+#include "shell/window/closing.h"
+
+#include <gtk/gtkunixprint.h>
+
 #include <string>
 
-#include "gobject_ptr.h"
-#include "guarded.h"
-#include "panel_window.h"
+#include "shell/gobject_ptr.h"
+#include "shell/guarded.h"
+#include "shell/window/panel_window.h"
 
 namespace zelvo::shell {
 namespace {
@@ -14,12 +19,13 @@ constexpr gint kStopDialogs = 1;  // the response of the offer to stop the page'
 
 }  // namespace
 
-// A script dialog shown for the page; however it goes (answered, or with the window), the page
-// gets its answer.
+// A dialog shown for the page: a script dialog, or the print dialog of its print(). However it
+// goes (answered, or with the window), the page gets its answer.
 struct Closing::Dialog {
   Closing& closing;
-  ScriptDialogPtr dialog;
-  GtkWidget* widget = nullptr;  // owned by GTK until its "destroy"
+  ScriptDialogPtr dialog;            // a script dialog's
+  GObjectPtr<WebKitPrintOperation> print;  // a print dialog's
+  GtkWidget* widget = nullptr;       // owned by GTK until its "destroy"
   GtkEntry* entry = nullptr;
 };
 
@@ -79,8 +85,54 @@ struct Closing::Signals {
   static void on_dialog_destroy(GtkWidget*, gpointer p) {
     guarded("destroy", [&] {
       auto* pending = static_cast<Dialog*>(p);
-      webkit_script_dialog_close(pending->dialog.get());
+      if (pending->dialog) webkit_script_dialog_close(pending->dialog.get());
       pending->closing.dialog_gone(pending);
+    });
+  }
+
+  static void on_print_response(GtkDialog* d, gint response, gpointer p) {
+    guarded("response", [&] {
+      auto* pending = static_cast<Dialog*>(p);
+      if (response == GTK_RESPONSE_OK) {
+        auto* unix_dialog = GTK_PRINT_UNIX_DIALOG(d);
+        auto settings = adopt(gtk_print_unix_dialog_get_settings(unix_dialog));
+        if (GtkPrinter* printer = gtk_print_unix_dialog_get_selected_printer(unix_dialog))
+          gtk_print_settings_set_printer(settings.get(), gtk_printer_get_name(printer));
+        webkit_print_operation_set_print_settings(pending->print.get(), settings.get());
+        webkit_print_operation_set_page_setup(pending->print.get(), gtk_print_unix_dialog_get_page_setup(unix_dialog));
+        webkit_print_operation_print(pending->print.get());
+      }
+      gtk_widget_destroy(GTK_WIDGET(d));
+    });
+  }
+
+  // A page's print(): without a fresh press it is cancelled at once, so that no page can hold
+  // the window with print dialogs. With one, the print dialog names the page's host and is not
+  // modal, so that the close requests reach the window as for script dialogs.
+  static gboolean on_print(WebKitWebView*, WebKitPrintOperation* operation, gpointer self) {
+    return guarded("print", gboolean(TRUE), [&] {
+      auto* closing = static_cast<Closing*>(self);
+      if (!may_print(closing->window_.presses())) return gboolean(TRUE);
+      const auto& top = closing->window_.top_address();
+      std::string title = print_title(top ? std::optional<std::string_view>(*top) : std::nullopt);
+      GtkWidget* widget = gtk_print_unix_dialog_new(title.c_str(), closing->window_.window());
+      auto& pending = *closing->dialogs_.emplace_back(std::make_unique<Dialog>(
+          Dialog{*closing, nullptr, hold(operation), widget}));
+      auto* unix_dialog = GTK_PRINT_UNIX_DIALOG(widget);
+      if (GtkPrintSettings* settings = webkit_print_operation_get_print_settings(operation))
+        gtk_print_unix_dialog_set_settings(unix_dialog, settings);
+      if (GtkPageSetup* setup = webkit_print_operation_get_page_setup(operation))
+        gtk_print_unix_dialog_set_page_setup(unix_dialog, setup);
+      gtk_print_unix_dialog_set_manual_capabilities(
+          unix_dialog, GtkPrintCapabilities(GTK_PRINT_CAPABILITY_PAGE_SET | GTK_PRINT_CAPABILITY_COPIES |
+                                            GTK_PRINT_CAPABILITY_COLLATE | GTK_PRINT_CAPABILITY_REVERSE |
+                                            GTK_PRINT_CAPABILITY_SCALE | GTK_PRINT_CAPABILITY_GENERATE_PDF));
+      gtk_window_set_modal(GTK_WINDOW(widget), FALSE);
+      gtk_window_set_destroy_with_parent(GTK_WINDOW(widget), TRUE);
+      g_signal_connect(widget, "response", G_CALLBACK(&Signals::on_print_response), &pending);
+      g_signal_connect(widget, "destroy", G_CALLBACK(&Signals::on_dialog_destroy), &pending);
+      gtk_widget_show(widget);
+      return gboolean(TRUE);
     });
   }
 
@@ -154,6 +206,7 @@ Closing::Closing(PanelWindow& window) : window_(window) {
   g_signal_connect(window_.window(), "delete-event", G_CALLBACK(&Signals::on_delete_event), this);
   g_signal_connect(window_.view(), "close", G_CALLBACK(&Signals::on_close), this);
   g_signal_connect(window_.view(), "script-dialog", G_CALLBACK(&Signals::on_script_dialog), this);
+  g_signal_connect(window_.view(), "print", G_CALLBACK(&Signals::on_print), this);
   g_signal_connect(window_.view(), "load-changed", G_CALLBACK(&Signals::on_load_changed), this);
 }
 

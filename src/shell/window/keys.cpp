@@ -1,13 +1,17 @@
 // The keys every app has, as window actions with accelerators, from one table. As in browsers the
 // page sees a key first and may keep it, except the keys that close the window, which always act.
+#include "shell/window/keys.h"
+
 #include <chrono>
 #include <string>
 
 #include "core/desktop/find.h"
-#include "gobject_ptr.h"
-#include "guarded.h"
-#include "panel_window.h"
 #include "core/desktop/zoom.h"
+#include "shell/gobject_ptr.h"
+#include "shell/guarded.h"
+#include "shell/window/navigation.h"
+#include "shell/window/notice.h"
+#include "shell/window/panel_window.h"
 
 namespace zelvo::shell {
 

@@ -7,15 +7,17 @@
 #include <climits>
 #include <string>
 
-#include "extension/calls_protocol.h"
-#include "guarded.h"
-#include "shell_app.h"
+#include "core/calls/dispatch.h"
+#include "shell/calls/page_calls.h"
+#include "shell/extension/calls_protocol.h"
+#include "shell/guarded.h"
+#include "shell/shell_app.h"
 
 namespace zelvo::shell {
 namespace {
 
 constexpr char kExtensionFile[] = "zelvo-calls.so";
-using GVariantPtr = std::unique_ptr<GVariant, Release<g_variant_unref>>;
+static_assert(std::string_view(calls::kLocalOrigin) == kLocalOrigin);
 
 // The folder of the running program, read from the kernel, never from the environment.
 std::string program_folder() {
@@ -26,33 +28,6 @@ std::string program_folder() {
   auto slash = exe.rfind('/');
   return slash == std::string::npos ? std::string() : exe.substr(0, slash);
 }
-
-// One call waiting for its answer; as for the command scheme, the first answer is the one
-// sent, and a call dropped unanswered is answered with an error.
-class PendingMessage {
- public:
-  explicit PendingMessage(WebKitUserMessage* message) : message_(hold(message)) {}
-  ~PendingMessage() {
-    if (message_) answer(Error{"internal error: the call was dropped unanswered"});
-  }
-  PendingMessage(const PendingMessage&) = delete;
-  PendingMessage& operator=(const PendingMessage&) = delete;
-
-  // On the UI thread.
-  void answer(const Result<Json>& result) {
-    if (!message_) return;
-    auto message = std::move(message_);
-    const Json& value = result ? result.value() : Json(result.error());
-    std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
-    // The reply is floating: the message takes it.
-    webkit_user_message_send_reply(
-        message.get(), webkit_user_message_new(calls::kCallMessage,
-                                               g_variant_new(calls::kAnswerParameters, result.ok(), text.c_str())));
-  }
-
- private:
-  GObjectPtr<WebKitUserMessage> message_;
-};
 
 }  // namespace
 
@@ -89,21 +64,22 @@ gboolean ShellApp::on_user_message(WebKitWebView* view, WebKitUserMessage* messa
   const char* name = webkit_user_message_get_name(message);
   if (!name || std::string_view(name) != calls::kCallMessage) return FALSE;
   guarded("page call", [&] {
-    auto pending = std::make_shared<PendingMessage>(message);
-    auto answer = [pending](Result<Json> result) { pending->answer(result); };
-    try {
-      static_cast<ShellApp*>(self)->serve_message_call(view, message, answer);
-    } catch (const std::exception& e) {
-      pending->answer(Error{std::string("internal error: ") + e.what()});
-    } catch (...) {
-      pending->answer(Error{"internal error"});
-    }
+    // The answer is the message's reply, sent once, on the UI thread.
+    auto held = std::make_shared<GObjectPtr<WebKitUserMessage>>(hold(message));
+    auto reply = [held](bool ok, std::string json) {
+      // The reply is floating: the message takes it.
+      webkit_user_message_send_reply(
+          held->get(), webkit_user_message_new(calls::kCallMessage, g_variant_new(calls::kAnswerParameters, ok,
+                                                                                   json.c_str())));
+    };
+    take_call(reply, [&](Answer answer) {
+      static_cast<ShellApp*>(self)->serve_message_call(view, message, std::move(answer));
+    });
   });
   return TRUE;
 }
 
-void ShellApp::serve_message_call(WebKitWebView* view, WebKitUserMessage* message,
-                                  std::function<void(Result<Json>)> answer) {
+void ShellApp::serve_message_call(WebKitWebView* view, WebKitUserMessage* message, Answer answer) {
   GVariant* params = webkit_user_message_get_parameters(message);
   if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(calls::kCallParameters)))
     return answer(Error{"bad call address"});
@@ -118,15 +94,11 @@ void ShellApp::serve_message_call(WebKitWebView* view, WebKitUserMessage* messag
   // Warning: this is the permission check, with the caller rule of the command scheme. The
   // caller is the document whose origin the extension read natively for the function it called
   // (none when that document has gone), the window that holds the sending web view, and that
-  // window's top document. The call is a script's call, as a POST to the command scheme is.
-  CallFacts facts;
-  if (*origin) facts.origin = origin;
-  if (PanelWindow* window = window_for(view)) {
-    facts.window = window->label();
-    if (window->top_address()) facts.top_address = *window->top_address();
-  }
-  facts.method = "POST";
-  auto caller = admit_call(ctx_.authority, name, facts);
+  // window's top document, which a call from the top frame must be. The call is a script's
+  // call, as a POST to the command scheme is.
+  auto caller = admit_call(ctx_.authority, name,
+                           caller_facts(window_for(view), *origin ? std::optional<std::string_view>(origin) : std::nullopt,
+                                        "POST", main_frame != FALSE));
   if (!caller) return answer(Error{caller.error()});
 
   Payload payload;

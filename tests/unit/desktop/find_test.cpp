@@ -1,22 +1,13 @@
-// Texts that the window shows over the page: the zoom level and the find bar's count.
+// The find bar's count of matches.
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <string>
 
 #include "core/desktop/find.h"
-#include "core/desktop/zoom.h"
 
 namespace zelvo {
 namespace {
-
-TEST(ZoomText, IsTheRoundedPercent) {
-  for (auto [level, text] : {std::pair{1.0, "100 %"}, {1.1, "110 %"}, {0.67, "67 %"}, {0.3, "30 %"},
-                             {1.25, "125 %"}, {3.0, "300 %"}, {1.0999999, "110 %"}}) {
-    SCOPED_TRACE(level);
-    EXPECT_EQ(text, zoom_text(level));
-  }
-}
 
 TEST(MatchCountText, CountsInBothLanguages) {
   struct Case {

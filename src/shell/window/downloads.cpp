@@ -1,15 +1,19 @@
 // Downloads of the panel window: into the user's download folder, under a free name, written
 // under a temporary name and renamed when complete; never replacing or removing a file that was
 // there. A notice over the web view tells how it ended.
+#include "shell/window/downloads.h"
+
 #include <glib/gstdio.h>
 
 #include <set>
 #include <string>
 
 #include "core/desktop/download_name.h"
-#include "gobject_ptr.h"
-#include "guarded.h"
-#include "panel_window.h"
+#include "shell/gobject_ptr.h"
+#include "shell/guarded.h"
+#include "shell/window/navigation.h"
+#include "shell/window/notice.h"
+#include "shell/window/panel_window.h"
 
 namespace zelvo::shell {
 namespace {

@@ -1,10 +1,17 @@
 // The panel window object: makes the GTK window, the web view inside an overlay and every part,
 // keeps the top document's address and the page's event listeners, and lets the owner know when
 // the window is gone.
-#include "panel_window.h"
+#include "shell/window/panel_window.h"
 
-#include "guarded.h"
 #include "core/system/process.h"
+#include "shell/guarded.h"
+#include "shell/window/closing.h"
+#include "shell/window/downloads.h"
+#include "shell/window/keys.h"
+#include "shell/window/navigation.h"
+#include "shell/window/notice.h"
+#include "shell/window/permissions.h"
+#include "shell/window/recovery.h"
 
 namespace zelvo::shell {
 namespace {
