@@ -6,9 +6,12 @@
 # RUNTIME is the built runtime (build/appimage/runtime), PROGRAM a build of zelvo-webdesign
 # (stripped on the way in), OUTPUT the AppImage to write. Each SOURCE=PATH adds a file at PATH
 # inside the AppDir. Needs mksquashfs (squashfs-tools) and strip (binutils); works offline.
-# File times are SOURCE_DATE_EPOCH (else the last commit's time), so that the same inputs
-# give the same bytes.
+# The same inputs give the same bytes, whoever makes the image, when and under which umask:
+# every time in the image is SOURCE_DATE_EPOCH (scripts/source-date-epoch.sh: the commit's time
+# unless it is set), owners are root, modes are fixed, and mksquashfs writes the entries in name
+# order without extended attributes.
 set -euo pipefail
+umask 022
 if [[ $# -lt 3 ]]; then
   sed -n '2,10s/^# \{0,1\}//p' "$0" >&2
   exit 2
@@ -17,7 +20,7 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 runtime=$1 program=$2 output=$3
 shift 3
 app_id=io.zelvo.desktop.webdesign
-epoch=${SOURCE_DATE_EPOCH:-$(git -C "$repo" log -1 --format=%ct 2>/dev/null || echo 0)}
+epoch=$("$repo/scripts/source-date-epoch.sh" "$repo")
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/make-appimage.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -41,7 +44,11 @@ for extra in "$@"; do
   install -D -m 644 "${extra%%=*}" "$appdir/${extra#*=}"
 done
 
-mksquashfs "$appdir" "$work/image.squashfs" -root-owned -noappend -no-xattrs -quiet -no-progress \
+# Whatever the umask of the tools above was: directories 755, files 644 or 755.
+chmod -R u+rwX,go+rX,go-w "$appdir"
+find "$appdir" -exec touch -h -d "@$epoch" {} +
+# The times are given as options; mksquashfs refuses them while SOURCE_DATE_EPOCH is set.
+env -u SOURCE_DATE_EPOCH mksquashfs "$appdir" "$work/image.squashfs" -root-owned -noappend -no-xattrs -quiet -no-progress \
   -comp zstd -Xcompression-level 19 -all-time "$epoch" -mkfs-time "$epoch" >/dev/null
 mkdir -p "$(dirname "$output")"
 cat "$runtime" "$work/image.squashfs" >"$work/out.AppImage"

@@ -24,3 +24,10 @@ if(ZELVO_DPKG_BUILDFLAGS)
   include(CheckPIESupported)
   check_pie_supported()
 endif()
+
+# Nothing a build makes names the folders it was made in: file names that reach the objects
+# (debug information, __FILE__ in the headers' assertions) are written relative to the source
+# folder, and to the build folder for generated files, as dpkg-buildflags' fixfilepath does for
+# the source folder. The build folder's map comes last, so that it wins for a build folder
+# inside the source folder.
+add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}=. -ffile-prefix-map=${PROJECT_BINARY_DIR}=build)

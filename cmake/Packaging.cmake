@@ -1,4 +1,4 @@
-# Demo build, installation and the .deb package.
+# Demo build, installation and the files of the .deb package.
 
 # ---------------------------------------------------------------- demo
 # The same program, showing demo/ from the local origin instead of the remote panel.
@@ -77,34 +77,8 @@ if(ZELVO_PACKAGE_KIND STREQUAL "deb")
 endif()
 
 # ---------------------------------------------------------------- .deb
-# scripts/package-deb.sh configures a build with -DZELVO_PACKAGE_KIND=deb and runs cpack.
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME ${ZELVO_PACKAGE_NAME})
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_VENDOR Zelvo)
-set(CPACK_PACKAGE_CONTACT "Zelvo <desktop@zelvo.example>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop window for the Zelvo web-design panel")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Zelvo-webdesign shows the web-design panel of the Zelvo web application in a\n"
-    "window of its own and adds what a browser tab lacks: native speech through\n"
-    "speech-dispatcher and self-updates streamed by the panel.")
-string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
-set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
-
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # zelvo-webdesign_1.0.0_amd64.deb
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
-set(CPACK_DEBIAN_PACKAGE_SECTION web)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://zelvo.example/)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Beside the libraries dpkg-shlibdeps finds: xdg-open opens links, the download folder and
-# .deb updates, which do nothing without it; the engine's sandbox starts its web processes with
-# bubblewrap and xdg-dbus-proxy.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "xdg-utils, bubblewrap, xdg-dbus-proxy")
-# Dictionaries for the spell-checker: English and Persian.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "speech-dispatcher, fonts-noto-core, hunspell-en-us, myspell-fa")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-
-include(CPack)
+# scripts/package-deb.sh configures a build with -DZELVO_PACKAGE_KIND=deb, installs it into a
+# staging tree and puts the package together with dpkg-deb; its metadata is packaging/control
+# (the dependencies beside the libraries that dpkg-shlibdeps finds: xdg-open opens links, the
+# download folder and .deb updates, the engine's sandbox starts its web processes with bubblewrap
+# and xdg-dbus-proxy) and packaging/changelog, whose version is the package's.

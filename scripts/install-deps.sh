@@ -19,6 +19,9 @@ packages=(
   # tests: bridge tests, end-to-end harness, display, test hosts, validators
   nodejs python3 xvfb xauth openbox x11-utils xdotool imagemagick dbus dbus-x11 openssl iproute2 util-linux procps
   desktop-file-utils appstream lintian dpkg-dev file
+  # reproducible releases: a second build under a clock a day later and another locale, and
+  # what differs when it differs
+  faketime locales diffoscope-minimal
   # the window's app id under a headless Wayland compositor
   sway
   # benchmarks: the browser that start-up is measured against

@@ -7,18 +7,27 @@
 # OUTPUT_DIR/build. Start the AppImage as it is (chmod +x, then run it); it needs GTK 3 and
 # WebKitGTK 4.1 from the host, and FUSE (else it extracts itself to a temporary folder).
 # The program inside answers the package-kind query with "AppImage".
+#
+# The same commit gives the same bytes wherever it is checked out and built, by whom, when and
+# under which umask, locale or time zone (on Debian 12 with the same packages installed); see
+# appimage/make-appimage.sh. Its times are SOURCE_DATE_EPOCH, the commit's time unless it is set.
 set -euo pipefail
+umask 022
 repo=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-$repo/build-appimage}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 build=$out/build
-jobs=$(nproc)
+SOURCE_DATE_EPOCH=$("$repo/scripts/source-date-epoch.sh" "$repo")
+export SOURCE_DATE_EPOCH
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 [ "$jobs" -gt 8 ] && jobs=8
 
 cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZELVO_BUILD_TESTS=OFF -DZELVO_DPKG_BUILDFLAGS=ON -DZELVO_PACKAGE_KIND=AppImage >/dev/null
-cmake --build "$build" -j"$jobs" --target appimage
 name=Zelvo-webdesign-1.0.0-x86_64.AppImage
+# Made afresh each time: its times follow SOURCE_DATE_EPOCH, which the build does not track.
+rm -f "$build/$name"
+cmake --build "$build" -j"$jobs" --target appimage
 cp -f "$build/$name" "$out/$name.tmp"
 mv -f "$out/$name.tmp" "$out/$name"
 ls "$out/$name"
