@@ -82,3 +82,9 @@ endif()
 # (the dependencies beside the libraries that dpkg-shlibdeps finds: xdg-open opens links, the
 # download folder and .deb updates, the engine's sandbox starts its web processes with bubblewrap
 # and xdg-dbus-proxy) and packaging/changelog, whose version is the package's.
+
+# A development build is not installed or packaged (both package scripts install it into a
+# staging tree first): its dev origins have the panel's grants.
+if(ZELVO_DEVELOPMENT)
+  install(CODE "message(FATAL_ERROR \"a development build (ZELVO_DEVELOPMENT=ON) is not installed or packaged\")")
+endif()

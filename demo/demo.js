@@ -1,12 +1,21 @@
 // Reference client of the Zelvo desktop shell, as a panel would use it.
 'use strict';
-// Type-checked against the page API declarations (docs/page-api.d.ts): scripts/typecheck.sh.
+// Type-checked under strict against the page API declarations (the npm package
+// @zelvo/webdesign-shell, docs/page-api.d.ts): scripts/typecheck.sh.
+/** @typedef {import('@zelvo/webdesign-shell').ZelvoTtsRequest} ZelvoTtsRequest */
+/** @typedef {import('@zelvo/webdesign-shell').ZelvoTtsMessage} ZelvoTtsMessage */
 
-const $ = (id) => document.getElementById(id);
+// The elements of index.html: a missing one is a fault of the page, found at once.
+/** @param {string} id */
+const $ = (id) => {
+  const element = document.getElementById(id);
+  if (!element) throw new Error(`index.html has no #${id}`);
+  return element;
+};
 // The form controls of index.html, by their kind.
-const textArea = (id) => /** @type {HTMLTextAreaElement} */ ($(id));
-const select = (id) => /** @type {HTMLSelectElement} */ ($(id));
-const button = (id) => /** @type {HTMLButtonElement} */ ($(id));
+const textArea = (/** @type {string} */ id) => /** @type {HTMLTextAreaElement} */ ($(id));
+const select = (/** @type {string} */ id) => /** @type {HTMLSelectElement} */ ($(id));
+const button = (/** @type {string} */ id) => /** @type {HTMLButtonElement} */ ($(id));
 
 // ---------------------------------------------------------------- speech
 //
@@ -23,11 +32,12 @@ function post(message) {
 
 // Resolves true when a pong arrives within PONG_WAIT_MS, false otherwise.
 function pingNativeSpeech() {
-  return new Promise((resolve) => {
+  return /** @type {Promise<boolean>} */ (new Promise((resolve) => {
     const onMessage = (/** @type {MessageEvent<ZelvoTtsMessage>} */ ev) => {
       if (ev.data && ev.data.type === 'zelvo.tts.pong') finish(true);
     };
     const timer = setTimeout(() => finish(false), PONG_WAIT_MS);
+    /** @param {boolean} found */
     function finish(found) {
       clearTimeout(timer);
       window.removeEventListener('message', onMessage);
@@ -35,9 +45,10 @@ function pingNativeSpeech() {
     }
     window.addEventListener('message', onMessage);
     post({ type: 'zelvo.tts.ping' });
-  });
+  }));
 }
 
+/** @param {string} text */
 function showSpeech(text) {
   $('speech-status').textContent = text;
 }
@@ -89,32 +100,37 @@ const PIECE_BYTES = 256;     // any size works; each piece is encoded on its own
 const PIECE_PAUSE_MS = 100;  // only so that the bar can be seen: a panel sends as fast as it can
 
 const shell = () => window.__ZELVO_SHELL__;
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const sleep = (/** @type {number} */ ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+/** @param {Uint8Array} bytes */
 function base64(bytes) {
   let binary = '';
   for (const b of bytes) binary += String.fromCharCode(b);
   return btoa(binary);
 }
 
+/** @param {string} text */
 function showUpdate(text) {
   $('update-status').textContent = text;
 }
 
+/** @param {boolean} disabled */
 function setButtons(disabled) {
-  for (const id of ['update', 'update-tampered']) /** @type {HTMLButtonElement} */ ($(id)).disabled = disabled;
+  for (const id of ['update', 'update-tampered']) button(id).disabled = disabled;
 }
 
+/** @param {boolean} tampered */
 async function tryUpdate(tampered) {
-  if (!shell()) {
+  const found = shell();
+  if (!found) {
     showUpdate('This page is not running inside the Zelvo desktop shell.');
     return;
   }
-  const { ipc, event } = shell();
+  const { ipc, event } = found;
   const bar = /** @type {HTMLProgressElement} */ ($('update-progress'));
   setButtons(true);
   const bytes = new Uint8Array(await (await fetch(SAMPLE_URL)).arrayBuffer());
-  if (tampered) bytes[20] ^= 1;  // inside the script: the signature no longer matches
+  if (tampered) bytes[20] = (bytes[20] ?? 0) ^ 1;  // inside the script: the signature no longer matches
 
   const unlisten = await event.listen('zelvo://update-progress', ({ payload }) => {
     // percent is -1 when no total was declared
@@ -146,9 +162,15 @@ $('update').addEventListener('click', () => tryUpdate(false));
 // ---------------------------------------------------------------- about
 // The shell's own queries: what is running, and what it was packaged as (AppImage, deb).
 
-if (shell()) {
-  const ask = (query) => shell().ipc.invoke(query).catch(() => '?');
-  Promise.all(['app.name', 'app.version', 'app.package_kind'].map(ask)).then(([name, version, kind]) => {
+const about = shell();
+if (about) {
+  /** @param {Promise<string>} answer */
+  const orUnknown = (answer) => answer.catch(() => '?');
+  Promise.all([
+    orUnknown(about.ipc.invoke('app.name')),
+    orUnknown(about.ipc.invoke('app.version')),
+    orUnknown(about.ipc.invoke('app.package_kind')),
+  ]).then(([name, version, kind]) => {
     $('about').textContent = `${name} ${version}, packaged as ${kind}.`;
   });
 }

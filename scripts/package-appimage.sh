@@ -18,12 +18,22 @@ out=${1:-$repo/build-appimage}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 build=$out/build
+
+# A development build is never packaged: its dev origins have the panel's grants.
+refuse_development() {
+  if grep -qsiE '^ZELVO_DEVELOPMENT:BOOL=(ON|TRUE|YES|Y|1)$' "$1/CMakeCache.txt"; then
+    echo "$(basename "$0"): $1 is a development build (ZELVO_DEVELOPMENT=ON); packages are made from standard builds only" >&2
+    exit 1
+  fi
+}
+refuse_development "$build"
 SOURCE_DATE_EPOCH=$("$repo/scripts/source-date-epoch.sh" "$repo")
 export SOURCE_DATE_EPOCH
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 [ "$jobs" -gt 8 ] && jobs=8
 
 cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZELVO_BUILD_TESTS=OFF -DZELVO_DPKG_BUILDFLAGS=ON -DZELVO_PACKAGE_KIND=AppImage >/dev/null
+refuse_development "$build"
 name=Zelvo-webdesign-1.0.0-x86_64.AppImage
 # Made afresh each time: its times follow SOURCE_DATE_EPOCH, which the build does not track.
 rm -f "$build/$name"

@@ -22,8 +22,18 @@ export SOURCE_DATE_EPOCH
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 [ "$jobs" -gt 8 ] && jobs=8
 
+# A development build is never packaged: its dev origins have the panel's grants.
+refuse_development() {
+  if grep -qsiE '^ZELVO_DEVELOPMENT:BOOL=(ON|TRUE|YES|Y|1)$' "$1/CMakeCache.txt"; then
+    echo "$(basename "$0"): $1 is a development build (ZELVO_DEVELOPMENT=ON); packages are made from standard builds only" >&2
+    exit 1
+  fi
+}
+refuse_development "$build"
+
 cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZELVO_BUILD_TESTS=OFF -DZELVO_DPKG_BUILDFLAGS=ON \
   -DZELVO_PACKAGE_KIND=deb >/dev/null
+refuse_development "$build"
 cmake --build "$build" -j"$jobs"
 
 package=zelvo-webdesign

@@ -2,11 +2,13 @@
 #include <pthread.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 
 #include "build_settings.h"
 #include "core/app/config.h"
+#include "core/app/development.h"
 #include "core/app/single_instance.h"
 #include "core/app/startup.h"
 #include "core/calls/dispatch.h"
@@ -18,30 +20,38 @@
 
 using namespace zelvo;
 
+// The page's declarations promise one of these answers to the package-kind query.
+static_assert(is_package_kind(build::kPackageKind), "ZELVO_PACKAGE_KIND must be one of kPackageKinds: AppImage, deb");
+
 namespace {
 
 // Registers the update session and opens the panel window.
-shell::SetupHook make_setup_hook(std::string panel_url, std::string title) {
-  return [panel_url = std::move(panel_url), title = std::move(title)](shell::App& app) -> Status {
+shell::SetupHook make_setup_hook(std::string panel_url, std::string title, Development dev) {
+  return [panel_url = std::move(panel_url), title = std::move(title), dev = std::move(dev)](shell::App& app) -> Status {
     auto keys = parse_update_keys(build::kUpdateKeys);
     if (!keys) return Error{keys.error()};
     app.hold_update_slot(std::make_unique<UpdateSlot>(std::move(keys.value())));
     auto address = choose_panel_address(panel_url);
-    if (!address) return Error{"invalid ZELVO_PANEL_URL: " + address.error()};
-    auto trust = Trust::make(panel_url, build::kPanelHost, build::kProductDomain);
+    if (!address) {
+      std::string_view setting = dev.panel_url.empty() ? "ZELVO_PANEL_URL" : kDevPanelUrlVariable;
+      return Error{"invalid " + std::string(setting) + ": " + address.error()};
+    }
+    auto trust = Trust::make(panel_url, build::kPanelHost, build::kProductDomain, dev.origins);
     if (!trust) return Error{trust.error()};
     shell::WindowOptions window{"main", address.value().address, address.value().local, title, 1280, 800, 480, 360,
                                 true, {std::string(embedded::kDesktopBridge)},
                                 std::make_shared<const Trust>(std::move(trust.value()))};
+    window.developer_tools = dev.on;
     return app.create_window(window);
   };
 }
 
 // The configuration is built on a thread of its own with an 8 MiB stack.
-Result<ShellContext> make_context_on_config_thread() {
+Result<ShellContext> make_context_on_config_thread(const Development& development) {
   struct Job {
+    const Development& development;
     std::optional<Result<ShellContext>> result;
-  } job;
+  } job{development, {}};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   // 8 MiB, the configuration thread's fixed stack: building the context never depends on the main thread's limit.
@@ -53,7 +63,7 @@ Result<ShellContext> make_context_on_config_thread() {
         auto* job = static_cast<Job*>(p);
         job->result.emplace(make_shell_context(
             {embedded::kAssets, embedded::kDefaultIcon, embedded::kPageApi},
-            {build::kPanelUrl, build::kPanelHost, build::kProductDomain, build::kPackageKind}));
+            {build::kPanelUrl, build::kPanelHost, build::kProductDomain, build::kPackageKind, job->development}));
         return nullptr;
       },
       &job);
@@ -79,10 +89,25 @@ int main() {
   if (!owner) return fail({StartupFailure::Stage::Running, owner.error()});
   if (!owner.value()) return 0;
   if (!owner.value()->listen_error().empty()) std::fprintf(stderr, "%s\n", owner.value()->listen_error().c_str());
+  // A standard build reads nothing of this; a development build says what it is, once.
+  auto development = development_settings(build::kDevelopment, build::kDevOrigins, [](std::string_view name) {
+    const char* value = std::getenv(std::string(name).c_str());
+    return value && *value ? std::optional<std::string>(value) : std::nullopt;
+  });
+  if (!development) return fail({StartupFailure::Stage::Config, development.error()});
+  const Development& dev = development.value();
+  std::string panel_url = build::kPanelUrl;
+  std::string title(kWindowTitle);
+  if (dev.on) {
+    std::fprintf(stderr, "%s\n", development_banner(dev).c_str());
+    if (auto warning = dev_panel_warning(dev)) std::fprintf(stderr, "%s\n", warning->c_str());
+    if (!dev.panel_url.empty()) panel_url = dev.panel_url;
+    title += kDevelopmentMarker;
+  }
   shell::Builder builder;
   builder.data_folder_owner(std::move(*owner.value()));
-  builder.invoke_handler(&dispatch_command).setup(make_setup_hook(build::kPanelUrl, std::string(kWindowTitle)));
-  auto context = make_context_on_config_thread();
+  builder.invoke_handler(&dispatch_command).setup(make_setup_hook(panel_url, title, dev));
+  auto context = make_context_on_config_thread(dev);
   if (!context) return fail({StartupFailure::Stage::Config, context.error()});
   auto app = builder.build(std::move(context.value()));
   if (!app) return fail(app.failure());

@@ -1,8 +1,12 @@
 // Build-time tool: writes the page API reference (Markdown) and its TypeScript declarations
 // from the command table, filling the hand-written templates.
 //
-//   page_api write MD_TEMPLATE DTS_TEMPLATE MD_OUT DTS_OUT
-//   page_api check MD_TEMPLATE DTS_TEMPLATE MD_FILE DTS_FILE HINT
+//   page_api write MD_TEMPLATE DTS_TEMPLATE EXAMPLES MD_OUT DTS_OUT
+//   page_api check MD_TEMPLATE DTS_TEMPLATE EXAMPLES MD_FILE DTS_FILE HINT
+//   page_api npm DIR       the npm package's package.json and the mock shell's command table
+//
+// EXAMPLES is docs/page-api.examples.json, the reference's quoted calls with their answers: a line
+// "<!-- table: examples-GROUP -->" becomes the calls of that group.
 //
 // A template's first paragraph is its note to the editor and is left out. A line that is exactly
 // "<!-- table: NAME -->" (Markdown) or "// table: NAME" (declarations) becomes the generated
@@ -23,10 +27,15 @@
 #include <string>
 #include <vector>
 
+#include "core/app/development.h"
+#include "core/base/base64.h"
+#include "core/base/product.h"
 #include "core/calls/args.h"
+#include "core/trust/acl.h"
 #include "core/calls/commands.h"
 #include "core/calls/dispatch.h"
 #include "core/pages/unreachable.h"
+#include "core/speech/speech.h"
 #include "core/update/update.h"
 #include "page_api_values.h"
 
@@ -36,6 +45,9 @@ using page_api::code;
 using page_api::program_values;
 
 namespace {
+
+// The npm package of the page API's declarations and mock shell.
+constexpr std::string_view kNpmPackage = "@zelvo/webdesign-shell";
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -71,6 +83,19 @@ std::string_view kind_words(ArgKind kind) {
   return "";
 }
 
+std::string_view kind_name(ArgKind kind) {
+  switch (kind) {
+    case ArgKind::Text: return "text";
+    case ArgKind::OptionalText: return "optional-text";
+    case ArgKind::OptionalNumber: return "optional-number";
+    case ArgKind::OptionalCount: return "optional-count";
+    case ArgKind::Integer: return "integer";
+    case ArgKind::OptionalValue: return "optional-value";
+    case ArgKind::Base64: return "base64";
+  }
+  return "";
+}
+
 std::string_view kind_type(ArgKind kind) {
   switch (kind) {
     case ArgKind::Text:
@@ -91,6 +116,7 @@ std::string_view result_words(ResultKind kind) {
     case ResultKind::Text: return "string";
     case ResultKind::Count: return "whole number";
     case ResultKind::Size: return "{width, height} in pixels";
+    case ResultKind::PackageKind: return "string";
   }
   return "";
 }
@@ -102,6 +128,7 @@ std::string_view result_type(ResultKind kind) {
     case ResultKind::Text: return "string";
     case ResultKind::Count: return "number";
     case ResultKind::Size: return "{ width: number; height: number }";
+    case ResultKind::PackageKind: return "PackageKind";
   }
   return "never";
 }
@@ -243,28 +270,130 @@ std::string md_unreachable_texts() {
 
 std::string ts_string(std::string_view s) {
   std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("\\'") : std::string(1, c);
+  for (char c : s) {
+    if (c == '\'' || c == '\\') out += '\\';
+    out += c;
+  }
   return out + "'";
 }
 
-std::string ts_invoke() {
+// A text pattern as a type: each <placeholder> becomes `${string}`, so the type holds every
+// text that the pattern stands for; a text without one is a plain string literal.
+std::string ts_text_type(std::string_view text) {
+  if (text.find('<') == std::string_view::npos) return ts_string(text);
+  std::string out = "`";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    auto close = c == '<' ? text.find('>', i) : std::string_view::npos;
+    if (close != std::string_view::npos) {
+      out += "${string}";
+      i = close;
+      continue;
+    }
+    if (c == '`' || c == '\\' || (c == '$' && i + 1 < text.size() && text[i + 1] == '{')) out += '\\';
+    out += c;
+  }
+  return out + "`";
+}
+
+// The types of `texts`, each once, in their order, as the lines of a union.
+std::string ts_union(const std::vector<std::string>& texts, std::string_view indent) {
+  std::vector<std::string> types;
+  for (const auto& text : texts) {
+    std::string type = ts_text_type(text);
+    if (std::find(types.begin(), types.end(), type) == types.end()) types.push_back(type);
+  }
+  std::string out;
+  for (const auto& type : types) out += (out.empty() ? "" : "\n") + std::string(indent) + "| " + type;
+  return out;
+}
+
+std::string ts_args(const CommandRow& row) {
+  if (row.args.empty()) return "undefined";
+  std::string out = "{ ";
+  for (const ArgKey& key : row.args)
+    out += std::string(key.key) + (optional_kind(key.kind) ? "?" : "") + ": " + std::string(kind_type(key.kind)) + "; ";
+  return out + "}";
+}
+
+std::string ts_commands() {
   std::ostringstream o;
   for (const CommandRow& row : command_table()) {
+    std::vector<std::string> texts;
+    for (const ErrorText& e : command_errors(row)) texts.push_back(e.text);
     o << "  /** " << row.summary << " */\n";
-    o << "  invoke(cmd: " << ts_string(row.name) << ", ";
-    if (row.args.empty()) {
-      o << "args?: object";
-    } else {
-      bool all_optional = true;
-      for (const ArgKey& key : row.args) all_optional = all_optional && optional_kind(key.kind);
-      o << "args" << (all_optional ? "?" : "") << ": { ";
-      for (const ArgKey& key : row.args)
-        o << key.key << (optional_kind(key.kind) ? "?" : "") << ": " << kind_type(key.kind) << "; ";
-      o << "}";
-    }
-    o << "): Promise<" << result_type(row.result) << ">;\n";
+    o << "  " << ts_string(row.name) << ": {\n";
+    o << "    args: " << ts_args(row) << ";\n";
+    o << "    result: " << result_type(row.result) << ";\n";
+    o << "    error:\n" << ts_union(texts, "      ") << ";\n";
+    o << "  };\n";
   }
   return o.str();
+}
+
+std::string ts_call_errors() {
+  std::vector<std::string> texts;
+  for (const ErrorText& e : call_errors()) texts.push_back(e.text);
+  return ts_union(texts, "  ");
+}
+
+std::string ts_package_kinds() {
+  std::string out;
+  for (std::string_view kind : kPackageKinds) out += (out.empty() ? "" : " | ") + ts_string(kind);
+  return out;
+}
+
+// The command table as the mock shell of the npm package reads it: each name's arguments with
+// the texts that decoding each can answer (patterns: <value> is the wrong value as named), its
+// result kind, and the call-level texts, all made by the program's own functions.
+std::string mock_table() {
+  Json commands = Json::object();
+  for (const CommandRow& row : command_table()) {
+    Json args = Json::array();
+    for (const ArgKey& key : row.args) {
+      // arg_error_texts lists the byte-payload and parser texts first, then by kind.
+      auto texts = arg_error_texts(row.name, key);
+      Json errors = {{"bytes", texts[0]}, {"parser", texts[1]}};
+      std::vector<std::string_view> rest;
+      switch (key.kind) {
+        case ArgKind::Text:
+        case ArgKind::Base64: rest = {"missing", "type"}; break;
+        case ArgKind::OptionalText:
+        case ArgKind::OptionalNumber: rest = {"type"}; break;
+        case ArgKind::OptionalCount: rest = {"value", "type"}; break;
+        case ArgKind::Integer: rest = {"missing", "value", "type"}; break;
+        case ArgKind::OptionalValue: break;
+      }
+      if (texts.size() != 2 + rest.size()) throw std::runtime_error("argument texts of " + std::string(row.name) + " changed");
+      for (std::size_t i = 0; i < rest.size(); ++i) errors[std::string(rest[i])] = texts[2 + i];
+      args.push_back({{"key", key.key}, {"kind", kind_name(key.kind)}, {"errors", errors}});
+    }
+    Json errors = Json::array();
+    for (const ErrorText& e : command_errors(row)) errors.push_back(e.text);
+    commands[std::string(row.name)] = {{"args", args}, {"result", result_type(row.result)}, {"errors", errors}};
+  }
+  Json events = Json::object();
+  for (const auto& event : program_events()) events[std::string(event.name)] = event.sample;
+  Json table = {
+      {"version", kVersion},
+      {"identity",
+       {{"app.name", kProductName}, {"app.version", kVersion}, {"app.identifier", kIdentifier},
+        {"app.shell_version", kShellVersion}, {"window.title", kWindowTitle}}},
+      {"packageKinds", kPackageKinds},
+      {"maxPayloadBytes", kMaxPayloadBytes},
+      {"texts",
+       {{"notAllowed", not_allowed_text("<name>")},
+        {"notFound", not_found_text("<name>")},
+        {"payloadTooLarge", payload_too_large_text("<n>")},
+        {"noTtsBackend", kNoTtsBackend},
+        {"badBase64", kBadBase64},
+        {"noDownload", kNoDownload},
+        {"incompleteDownload", kIncompleteDownload},
+        {"sizeMismatch", kSizeMismatch}}},
+      {"commands", commands},
+      {"events", events},
+  };
+  return "// Made by tools/page_api.cpp from the command table; do not edit.\nexport default " + table.dump(2) + ";\n";
 }
 
 std::string ts_events() {
@@ -323,14 +452,61 @@ std::string fill(const std::string& tmpl, std::string_view marker_head, std::str
   return out.str();
 }
 
+// package.json of the npm package: the program's version, the declarations in both forms and
+// the mock shell.
+std::string npm_manifest() {
+  Json manifest = {
+      {"name", kNpmPackage},
+      {"version", kVersion},
+      {"description", "TypeScript declarations and a mock of the page API of the Zelvo web-design desktop shell"},
+      {"license", "MIT"},
+      {"private", true},
+      {"type", "module"},
+      {"types", "./index.d.ts"},
+      {"exports",
+       {{".", {{"types", "./index.d.ts"}}},
+        {"./global", {{"types", "./global.d.ts"}}},
+        {"./mock", {{"types", "./mock.d.ts"}, {"default", "./mock.js"}}},
+        {"./commands", {{"types", "./commands.d.ts"}, {"default", "./commands.js"}}},
+        {"./package.json", "./package.json"}}},
+      {"typesVersions", {{"*", {{"global", {"./global.d.ts"}}, {"mock", {"./mock.d.ts"}}}}}},
+      {"files", {"index.d.ts", "global.d.ts", "mock.js", "mock.d.ts", "commands.js", "commands.d.ts", "README.md"}},
+  };
+  return manifest.dump(2) + "\n";
+}
+
+// The quoted calls of one group of the examples file, as a block of script: each call, and on
+// the next line its answer. The end-to-end tests run the same calls against the program.
+std::string md_examples(const Json& examples, std::string_view group) {
+  std::ostringstream o;
+  o << "```js\n";
+  int count = 0;
+  for (const Json& example : examples) {
+    if (example.at("group") != group) continue;
+    ++count;
+    o << "await " << example.at("call").get<std::string>() << ";\n// ";
+    if (example.contains("rejects")) o << "rejects: " << example.at("rejects").get<std::string>();
+    else o << "-> " << example.at("resolves").dump();
+    if (example.contains("note")) o << " (" << example.at("note").get<std::string>() << ")";
+    o << "\n";
+  }
+  if (count == 0) throw std::runtime_error("no examples of the group " + std::string(group));
+  return o.str() + "```\n";
+}
+
 struct Outputs {
   std::string md, dts;
 };
 
-Outputs generate(const fs::path& md_template, const fs::path& dts_template) {
-  const auto values = program_values();
+Outputs generate(const fs::path& md_template, const fs::path& dts_template, const fs::path& examples_file) {
+  auto values = program_values();
+  // The declarations' own values.
+  values.insert({{"npm_package", std::string(kNpmPackage)},
+                 {"package_kinds", ts_package_kinds()},
+                 {"call_errors", ts_call_errors()}});
   Outputs out;
   const std::string md_text = read_file(md_template);
+  const Json examples = Json::parse(read_file(examples_file)).at("examples");
   out.md = "<!-- Made by tools/page_api.cpp from docs/page-api.template.md and the command table; do not edit. -->\n" +
            fill(md_text, "<!-- table: ", " -->",
                 {{"contents", [&] { return md_contents(md_text); }},
@@ -340,10 +516,14 @@ Outputs generate(const fs::path& md_template, const fs::path& dts_template) {
                  {"call-errors", md_call_errors},
                  {"argument-kinds", md_arg_kinds},
                  {"events", md_events},
-                 {"unreachable-texts", md_unreachable_texts}},
+                 {"unreachable-texts", md_unreachable_texts},
+                 {"examples-calling", [&] { return md_examples(examples, "calling"); }},
+                 {"examples-refusals", [&] { return md_examples(examples, "refusals"); }},
+                 {"examples-arguments", [&] { return md_examples(examples, "arguments"); }},
+                 {"examples-update", [&] { return md_examples(examples, "update"); }}},
                 values);
   out.dts = "// Made by tools/page_api.cpp from docs/page-api.template.d.ts and the command table; do not edit.\n" +
-            fill(read_file(dts_template), "// table: ", "", {{"invoke", ts_invoke}, {"events", ts_events}}, values);
+            fill(read_file(dts_template), "// table: ", "", {{"commands", ts_commands}, {"events", ts_events}}, values);
   return out;
 }
 
@@ -357,21 +537,26 @@ void write_if_changed(const fs::path& path, const std::string& text) {
 
 int main(int argc, char** argv) try {
   std::string mode = argc > 1 ? argv[1] : "";
-  if (!((mode == "write" && argc == 6) || (mode == "check" && argc == 7)))
-    throw std::runtime_error("usage: page_api write|check MD_TEMPLATE DTS_TEMPLATE MD DTS [HINT]");
-  Outputs out = generate(argv[2], argv[3]);
+  if (mode == "npm" && argc == 3) {
+    write_if_changed(fs::path(argv[2]) / "package.json", npm_manifest());
+    write_if_changed(fs::path(argv[2]) / "commands.js", mock_table());
+    return 0;
+  }
+  if (!((mode == "write" && argc == 7) || (mode == "check" && argc == 8)))
+    throw std::runtime_error("usage: page_api write|check MD_TEMPLATE DTS_TEMPLATE EXAMPLES MD DTS [HINT] | page_api npm DIR");
+  Outputs out = generate(argv[2], argv[3], argv[4]);
   if (mode == "write") {
-    write_if_changed(argv[4], out.md);
-    write_if_changed(argv[5], out.dts);
+    write_if_changed(argv[5], out.md);
+    write_if_changed(argv[6], out.dts);
     return 0;
   }
   int stale = 0;
-  for (auto [path, text] : {std::pair<fs::path, const std::string*>{argv[4], &out.md}, {argv[5], &out.dts}}) {
+  for (auto [path, text] : {std::pair<fs::path, const std::string*>{argv[5], &out.md}, {argv[6], &out.dts}}) {
     if (fs::exists(path) && read_file(path) == *text) continue;
     std::cerr << path.string() << " is not what the command table and its template give.\n";
     stale = 1;
   }
-  if (stale) std::cerr << "Regenerate it: " << argv[6] << "\n";
+  if (stale) std::cerr << "Regenerate it: " << argv[7] << "\n";
   return stale;
 } catch (const std::exception& e) {
   std::cerr << "page_api: " << e.what() << "\n";

@@ -6,6 +6,7 @@
 #include <glib-unix.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 
 #include "core/desktop/renderer.h"
@@ -136,6 +137,31 @@ ShellApp::ShellApp(ShellContext context, ProgramCommands handler, SetupHook setu
   make_cookies_persistent(web_context_);
   // Small calls also travel as engine messages, through the program's web-process extension.
   use_call_extension(web_context_);
+  if (ctx_.development.on) allow_dev_certificate();
+}
+
+// A development build's dev server may have a certificate of its own: the engine takes exactly
+// that certificate, for the hosts of the https dev origins only; TLS stays as it is elsewhere.
+void ShellApp::allow_dev_certificate() {
+  const std::string& file = ctx_.development.cert_file;
+  if (file.empty()) return;
+  GError* error = nullptr;
+  GTlsCertificate* certificate = g_tls_certificate_new_from_file(file.c_str(), &error);
+  if (!certificate) {
+    std::fprintf(stderr, "zelvo: development build: cannot read %s %s: %s\n", std::string(kDevCertVariable).c_str(),
+                 file.c_str(), error ? error->message : "unknown error");
+    if (error) g_error_free(error);
+    return;
+  }
+  for (const auto& host : certificate_hosts(ctx_.development))
+    webkit_web_context_allow_tls_certificate_for_host(web_context_, certificate, host.c_str());
+  g_object_unref(certificate);
+}
+
+void ShellApp::explain_refusal(WebKitWebView* view, std::string_view name, const CallFacts& facts) {
+  if (!ctx_.development.on || !view) return;
+  std::string script = "console.warn(" + Json(zelvo::explain_refusal(ctx_.authority, name, facts)).dump() + ");";
+  webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 ShellApp::~ShellApp() {

@@ -102,6 +102,10 @@ class ShellApp final : public App, public WindowServices {
   static gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer self);
   void serve_message_call(WebKitWebView* view, WebKitUserMessage* message,
                           std::function<void(Result<Json>)> answer);
+  // A development build writes why a call was refused on the console of the page in `view`; the
+  // call's answer stays what it is. A standard build does nothing here.
+  void explain_refusal(WebKitWebView* view, std::string_view name, const CallFacts& facts);
+  void allow_dev_certificate();
   // The local scheme (local_scheme.cpp).
   static void on_local_request(WebKitURISchemeRequest* request, gpointer self);
   void serve_local(WebKitURISchemeRequest* request);

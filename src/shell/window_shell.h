@@ -34,6 +34,9 @@ struct WindowOptions {
   std::vector<std::string> init_scripts;
   // Who is who; every part of the window asks it (panel_window.h). Required.
   std::shared_ptr<const Trust> trust;
+  // The Web Inspector (the context menu's Inspect Element, Ctrl+Shift+I and F12): a development
+  // build's only.
+  bool developer_tools = false;
 };
 
 // The program's data folder, where the engine keeps cookies and local storage: named here, not

@@ -343,6 +343,6 @@ test("the page API declarations name the bridge's messages and commands", () => 
   assert.deepEqual(names(declarations, messages), names(source, messages));
   const called = names(source, /invoke\("([a-z_]+)"/g);
   assert.ok(called.length > 0);
-  const declared = names(declarations, /invoke\(cmd: '([^']+)'/g);
+  const declared = names(declarations, /^  '([^']+)': \{$/gm);  // the keys of Commands
   for (const cmd of called) assert.ok(declared.includes(cmd), cmd);
 });

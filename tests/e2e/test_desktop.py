@@ -139,7 +139,14 @@ class DownloadsTest(DesktopCase):
 <a href="/dl/linked" download style="top: 0">with the attribute</a>
 <a href="/dl/linked" style="top: 300px">plain</a>
 <script>
-probe('/slow').then((outcome) => report({label: 'slow-fetch', ...outcome}));
+// Reported a moment later: a report sent while the engine stops the page's loads is stopped too.
+probe('/slow').then((outcome) => setTimeout(() => report({label: 'slow-fetch', ...outcome}), 500));
+// A call with a large body travels as a request to the command scheme; the speech lookup that
+// the test stalls keeps it in flight.
+const kind = (e) => typeof e === 'string' ? e : `${Object.prototype.toString.call(e)} ${e}`;
+window.__ZELVO_SHELL__.ipc.invoke('tts_speak', {text: 'x'.repeat(70000)}).then(
+    (value) => ({ok: value}), (error) => ({err: kind(error)})).then(
+    (outcome) => setTimeout(() => report({label: 'large-call', ...outcome}), 500));
 report({label: 'link-page-loaded'});
 </script>"""
 
@@ -159,7 +166,12 @@ report({label: 'link-page-loaded'});
         self.server.route("/dl/linked", b"linked download\n", content_type="text/plain",
                           headers={"Content-Disposition": 'attachment; filename="linked.txt"'})
         self.server.route(PANEL_PATH, self.LINK_PAGE)
-        proc = self.launch(variant("remote"), env={"XDG_CONFIG_HOME": root / "config"})
+        stalled = root / "bin"
+        stalled.mkdir()
+        (stalled / "which").write_text("#!/bin/sh\nsleep 5\n")  # the speech lookup, ended after 2 s
+        (stalled / "which").chmod(0o755)
+        proc = self.launch(variant("remote"), env={"XDG_CONFIG_HOME": root / "config",
+                                                   "PATH": f"{stalled}:{os.environ['PATH']}"})
         # (where the link is, whether the fetch gets its answer, the files in the folder after it)
         for y, survives, saved in ((100, True, ["linked (1).txt", "linked.txt"]),
                                    (400, False, ["linked (1).txt", "linked (2).txt", "linked.txt"])):
@@ -170,9 +182,14 @@ report({label: 'link-page-loaded'});
                 if survives:
                     outcome = self.server.wait_report(labelled("slow-fetch"), timeout=10)["data"]
                     self.assertEqual({"label": "slow-fetch", "ok": True, "status": 200, "body": "slow answer"}, outcome)
-                else:  # the plain link ended the fetch, whose promise never settles
-                    with self.assertRaises(TimeoutError):
-                        self.server.wait_report(labelled("slow-fetch"), timeout=6)
+                else:  # the plain link ended the fetch, whose promise rejects
+                    outcome = self.server.wait_report(labelled("slow-fetch"), timeout=10)["data"]
+                    self.assertEqual({"label": "slow-fetch", "ok": False, "error": "TypeError: Load failed"}, outcome)
+                # The large call in flight: answered with the shell's text when the page's loads
+                # carry on, rejected with the engine's TypeError (an object, not a text) when not.
+                call = self.server.wait_report(labelled("large-call"), timeout=10)["data"]
+                self.assertEqual({"err": "no tts backend" if survives else "[object Error] TypeError: Load failed"},
+                                 {"err": call.get("err")})
                 # Saved by the program's rules: in the desktop's download folder, never over a file.
                 wait_until(lambda: sorted(p.name for p in downloads.iterdir()) == saved, 10)
                 self.assertEqual(b"linked download\n", (downloads / saved[-2]).read_bytes())

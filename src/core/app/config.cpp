@@ -19,7 +19,7 @@ Result<ShellContext> make_shell_context(const EmbeddedData& data, const BuildSet
   ctx.package = {std::string(kProductName), version.value(), "Zelvo", "Zelvo desktop standalone — webdesign",
                  "zelvo_webdesign"};
 
-  auto authority = make_permission_authority(settings.panel_host, settings.product_domain);
+  auto authority = make_permission_authority(settings.panel_host, settings.product_domain, settings.development.origins);
   if (!authority) return Error{authority.error()};
   ctx.authority = std::move(authority.value());
 
@@ -28,6 +28,7 @@ Result<ShellContext> make_shell_context(const EmbeddedData& data, const BuildSet
   ctx.assets = AssetTable(data.assets);
   ctx.page_api_scripts = {data.page_api_script};
   ctx.package_kind = settings.package_kind;
+  ctx.development = settings.development;
   return ctx;
 }
 

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/app/development.h"
 #include "core/base/product.h"
 #include "core/base/result.h"
 #include "core/calls/commands.h"
@@ -18,6 +19,7 @@ struct BuildSettings {
   std::string panel_host;
   std::string product_domain;
   std::string package_kind;  // what the package-kind query answers: "AppImage", "deb"
+  Development development;   // off in a standard build
 };
 
 struct ShellConfig {
@@ -53,6 +55,7 @@ struct ShellContext {
   AssetTable assets;
   PermissionAuthority authority;
   std::string package_kind;
+  Development development;
 };
 
 struct EmbeddedData {

@@ -237,7 +237,7 @@ constexpr CommandRow kTable[] = {
      .summary = "The version of the window shell.", .result = ResultKind::Text, .errors = identity_errors,
      .handler = on_identity<&AppIdentity::shell_version>},
     {.name = "app.package_kind", .party = Party::App, .permission = "allow-package-kind",
-     .summary = "What the program was packaged as: AppImage or deb.", .result = ResultKind::Text,
+     .summary = "What the program was packaged as: AppImage or deb.", .result = ResultKind::PackageKind,
      .errors = identity_errors, .handler = on_identity<&AppIdentity::package_kind>},
     {.name = "event.listen", .party = Party::Event, .permission = "allow-listen",
      .summary = "Registers listener `id` of the calling document for an event; a new document starts with none.",

@@ -33,6 +33,7 @@ enum class ResultKind {
   Text,     // a string
   Count,    // a whole number
   Size,     // {"width": <number>, "height": <number>}
+  PackageKind,  // a string, one of kPackageKinds (app/config.h)
 };
 
 // One text that a call can be answered with. `text` is the text itself, or its pattern: each

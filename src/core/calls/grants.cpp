@@ -16,7 +16,8 @@ std::string permission_id(std::string_view prefix, std::string_view command) {
 
 }  // namespace
 
-Result<PermissionAuthority> make_permission_authority(std::string_view panel_host, std::string_view product_domain) {
+Result<PermissionAuthority> make_permission_authority(std::string_view panel_host, std::string_view product_domain,
+                                                      const std::vector<std::string>& dev_origins) {
   PermissionAuthority authority;
 
   // The program's manifest: an allow and a deny permission for each command, no default set.
@@ -51,12 +52,19 @@ Result<PermissionAuthority> make_permission_authority(std::string_view panel_hos
   if (!main_window) return Error{"bad window pattern: " + main_window.error()};
   if (!panel) return Error{"bad URL pattern: " + panel.error()};
   if (!product) return Error{"bad URL pattern: " + product.error()};
+  std::vector<UrlPattern> dev;
+  for (const auto& origin : dev_origins) {
+    auto pattern = UrlPattern::compile(origin);
+    if (!pattern) return Error{"bad URL pattern: " + pattern.error()};
+    dev.push_back(std::move(pattern.value()));
+  }
 
   auto grant_all = [&](std::string_view command) {
     auto& grants = authority.allowed[std::string(command)];
     grants.push_back({CommandGrant::Context::Local, std::nullopt, {main_window.value()}, {}});
     grants.push_back({CommandGrant::Context::Remote, panel.value(), {main_window.value()}, {}});
     grants.push_back({CommandGrant::Context::Remote, product.value(), {main_window.value()}, {}});
+    for (const auto& pattern : dev) grants.push_back({CommandGrant::Context::Remote, pattern, {main_window.value()}, {}});
   };
   for (const auto& row : command_table()) grant_all(row.name);
   return authority;

@@ -26,8 +26,10 @@ BridgeSenders bridge_senders(std::string_view product_domain) {
   return {{std::string(product_domain), "localhost", "127.0.0.1"}, {"." + std::string(product_domain)}};
 }
 
-Result<Trust> Trust::make(std::string_view panel_url, std::string_view panel_host, std::string_view product_domain) {
+Result<Trust> Trust::make(std::string_view panel_url, std::string_view panel_host, std::string_view product_domain,
+                          const std::vector<std::string>& dev_origins) {
   Trust trust;
+  trust.dev_origins_ = dev_origins;
   auto host = domain_to_ascii(panel_host);
   if (!host) return Error{"bad panel host: " + host.error()};
   auto domain = domain_to_ascii(product_domain);
@@ -46,6 +48,8 @@ Result<Trust> Trust::make(std::string_view panel_url, std::string_view panel_hos
 bool Trust::is_own(const Url& url) const {
   if (is_local_origin(url)) return true;
   if (panel_origin_ && url.origin() == *panel_origin_) return true;
+  if (!dev_origins_.empty() && std::find(dev_origins_.begin(), dev_origins_.end(), url.origin()) != dev_origins_.end())
+    return true;
   if (url.scheme != "https" || url.port || !url.host) return false;
   const std::string& host = *url.host;
   if (host == panel_host_) return true;

@@ -41,11 +41,13 @@ BridgeSenders bridge_senders(std::string_view product_domain);
 // Our own origins are: the shell's local origin; the panel host over https on the default port;
 // every sub-domain of the product domain over https on the default port (the product domain
 // itself is not one); and the origin of the build's panel address, whatever its scheme and port,
-// so that a build pointed at a panel on the local network keeps its own pages in the window.
+// so that a build pointed at a panel on the local network keeps its own pages in the window. A
+// development build adds its dev origins.
 class Trust {
  public:
   // `panel_url` is the build's panel address; one that does not begin with "http" adds nothing.
-  static Result<Trust> make(std::string_view panel_url, std::string_view panel_host, std::string_view product_domain);
+  static Result<Trust> make(std::string_view panel_url, std::string_view panel_host, std::string_view product_domain,
+                            const std::vector<std::string>& dev_origins = {});
 
   bool is_own(const Url& url) const;
   // An address that does not parse belongs to no origin.
@@ -56,6 +58,7 @@ class Trust {
   std::string panel_host_;      // ASCII, lower case
   std::string product_domain_;  // ASCII, lower case
   std::optional<std::string> panel_origin_;
+  std::vector<std::string> dev_origins_;
   BridgeSenders senders_;
 };
 

@@ -96,10 +96,13 @@ void ShellApp::serve_message_call(WebKitWebView* view, WebKitUserMessage* messag
   // (none when that document has gone), the window that holds the sending web view, and that
   // window's top document, which a call from the top frame must be. The call is a script's
   // call, as a POST to the command scheme is.
-  auto caller = admit_call(ctx_.authority, name,
-                           caller_facts(window_for(view), *origin ? std::optional<std::string_view>(origin) : std::nullopt,
-                                        "POST", main_frame != FALSE));
-  if (!caller) return answer(Error{caller.error()});
+  CallFacts facts = caller_facts(window_for(view), *origin ? std::optional<std::string_view>(origin) : std::nullopt,
+                                 "POST", main_frame != FALSE);
+  auto caller = admit_call(ctx_.authority, name, facts);
+  if (!caller) {
+    explain_refusal(view, name, facts);
+    return answer(Error{caller.error()});
+  }
 
   Payload payload;
   if (kind > 1) return answer(Error{"bad call address"});

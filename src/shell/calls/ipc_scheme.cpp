@@ -71,11 +71,14 @@ void ShellApp::serve_call(WebKitURISchemeRequest* request, Answer answer) {
   // nothing else.
   const char* origin = origin_of(request);
   const char* method = webkit_uri_scheme_request_get_http_method(request);
-  auto caller = admit_call(ctx_.authority, *name,
-                           caller_facts(window_for(webkit_uri_scheme_request_get_web_view(request)),
-                                        origin ? std::optional<std::string_view>(origin) : std::nullopt,
-                                        method ? method : ""));
-  if (!caller) return reject(caller.error());
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  CallFacts facts =
+      caller_facts(window_for(view), origin ? std::optional<std::string_view>(origin) : std::nullopt, method ? method : "");
+  auto caller = admit_call(ctx_.authority, *name, facts);
+  if (!caller) {
+    explain_refusal(view, *name, facts);
+    return reject(caller.error());
+  }
 
   // Calls reuse one body buffer: a stream of large calls (update pieces) then reads into
   // memory that is already in place instead of faulting in fresh pages every time.

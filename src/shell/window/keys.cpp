@@ -62,6 +62,10 @@ constexpr KeyActions::Row kKeys[] = {
        gtk_widget_grab_focus(GTK_WIDGET(k.find_entry()));
      },
      {"<Primary>f"}},
+    // The Web Inspector, where the window has one (a development build): before the page, which
+    // cannot keep these keys from the developer.
+    {"inspector", [](KeyActions&, PanelWindow& w) { webkit_web_inspector_show(webkit_web_view_get_inspector(w.view())); },
+     {"<Primary><Shift>i", "F12"}, true},
     // As the close button: the page is asked first.
     {"close", [](KeyActions&, PanelWindow& w) { gtk_window_close(w.window()); }, {"<Primary>q", "<Primary>w"}, true},
 };
@@ -182,6 +186,8 @@ KeyActions::KeyActions(PanelWindow& window) : window_(window) {
     actions_.push_back(std::move(action));
   }
   set_enabled("leave-fullscreen", false);
+  // Without the developer extras the keys stay the page's.
+  set_enabled("inspector", webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(window_.view())));
   make_find_bar();
   g_signal_connect(w, "key-press-event", G_CALLBACK(&Signals::on_key_press), this);
   g_signal_connect(w, "window-state-event", G_CALLBACK(&Signals::on_window_state), this);

@@ -62,10 +62,8 @@ PanelWindow::PanelWindow(GtkApplication* app, WebKitWebContext* context, const W
   overlay_ = GTK_OVERLAY(gtk_overlay_new());
   gtk_container_add(GTK_CONTAINER(overlay_), GTK_WIDGET(view));
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(overlay_));
-#ifndef NDEBUG
-  // Builds for development only: release builds offer no web inspector.
-  webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), TRUE);
-#endif
+  // A development build's only: the standard build offers no web inspector.
+  if (wanted.developer_tools) webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), TRUE);
   // Counted before any part sees them; the key handler of the keys ends the signal's run.
   g_signal_connect(window, "key-press-event", G_CALLBACK(&PanelWindow::on_press), this);
   g_signal_connect(view, "button-press-event", G_CALLBACK(&PanelWindow::on_press), this);
