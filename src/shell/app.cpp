@@ -239,7 +239,7 @@ Status ShellApp::create_window(const WindowOptions& wanted) {
 // the user types. Set up while the page started, they held back its first load and its first
 // frame; they load once the first page has finished loading (or failed to), a second later, at a
 // moment when no page call has come for a while: a page that streams an update right after its
-// load is not held up either.
+// load is not held up either, and one that never pauses gets them after ten seconds.
 void ShellApp::set_up_spelling_after_first_load(WebKitWebView* view) {
   struct Waiting {
     ShellApp* app;
@@ -255,7 +255,10 @@ void ShellApp::set_up_spelling_after_first_load(WebKitWebView* view) {
             +[](gpointer self) -> gboolean {
               auto* app = static_cast<ShellApp*>(self);
               const gint64 quiet_us = g_get_monotonic_time() - app->last_call_us_;
-              if (quiet_us < gint64{kSpellingQuietMs} * 1000) return G_SOURCE_CONTINUE;  // asked again a second later
+              // Asked again a second later; a page that never pauses its calls waits no longer
+              // than kSpellingMaxTries seconds.
+              if (quiet_us < gint64{kSpellingQuietMs} * 1000 && ++app->spelling_tries_ < kSpellingMaxTries)
+                return G_SOURCE_CONTINUE;
               app->spelling_timer_ = 0;
               guarded("spell-checking", [&] { start_spell_checking(app->web_context_); });
               return G_SOURCE_REMOVE;

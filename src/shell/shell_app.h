@@ -143,6 +143,8 @@ class ShellApp final : public App, public WindowServices {
   // page calls have paused (set_up_spelling_after_first_load).
   static constexpr guint kSpellingDelayMs = 1000;
   static constexpr guint kSpellingQuietMs = 500;
+  static constexpr int kSpellingMaxTries = 10;
+  int spelling_tries_ = 0;
   bool spelling_pending_ = true;
   guint spelling_timer_ = 0;
   gint64 last_call_us_ = 0;  // when the last page call came, on the monotonic clock
