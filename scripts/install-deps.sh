@@ -2,8 +2,8 @@
 # Installs, from Debian 12's archive, everything the shell needs to build, run and be tested.
 set -euo pipefail
 packages=(
-  # build
-  build-essential cmake pkg-config
+  # build; gettext: msgfmt compiles the catalogues of the program's texts
+  build-essential cmake pkg-config gettext
   libgtk-3-dev libwebkit2gtk-4.1-dev libenchant-2-dev libbrotli-dev nlohmann-json3-dev libidn2-dev
   libgtest-dev googletest
   # signed updates: libsodium (linked statically) and minisign (only to sign: scripts, tests, the demo)
@@ -19,6 +19,8 @@ packages=(
   # tests: bridge tests, end-to-end harness, display, test hosts, validators
   nodejs python3 xvfb xauth openbox x11-utils xdotool imagemagick dbus dbus-x11 openssl iproute2 util-linux procps
   desktop-file-utils appstream lintian dpkg-dev file
+  # accessibility tests: an AT-SPI bus and its Python client
+  at-spi2-core gir1.2-atspi-2.0 python3-gi python3-pyatspi
   # reproducible releases: a second build under a clock a day later and another locale, and
   # what differs when it differs
   faketime locales diffoscope-minimal

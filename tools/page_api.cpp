@@ -255,14 +255,13 @@ std::string md_unreachable_texts() {
                            std::pair{Unreachable::Crashed, "the page's process ended twice within the crash window"}}) {
     UnreachableState state;
     state.kind = kind;
-    o << "- " << unreachable_page("{{title-fa}} · {{title-en}}", state) << " — " << why << "\n";
+    o << "- " << unreachable_page("{{title}}", state) << " — " << why << "\n";
   }
-  o << "\nReasons, one line each:\n\n| English | Persian |\n|---|---|\n";
-  // Every reason up to the last one the page has; reason_words throws for one without texts.
-  for (int r = 0; r <= static_cast<int>(UnreachableReason::ProcessOutOfMemory); ++r) {
-    PageWords words = reason_words(static_cast<UnreachableReason>(r));
-    o << "| " << cell(words.en) << " | " << cell(words.fa) << " |\n";
-  }
+  o << "\nReasons, one line each (in English here; the page shows them in the user's language, from the "
+       "catalogues in po/):\n\n";
+  // Every reason up to the last one the page has; reason_text throws for one without texts.
+  for (int r = 0; r <= static_cast<int>(UnreachableReason::ProcessOutOfMemory); ++r)
+    o << "- " << reason_text(static_cast<UnreachableReason>(r)) << "\n";
   return o.str();
 }
 

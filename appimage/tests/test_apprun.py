@@ -103,6 +103,20 @@ class AppRunTest(unittest.TestCase):
                 self.assertIn("WebKitGTK 4.1", run.stderr)
                 self.assertTrue(run.stderr.rstrip().endswith(f"install the package {package}"), run.stderr)
 
+    def test_without_webkitgtk_the_message_is_in_the_users_language(self):
+        command = self.without_webkit()
+        if not shutil.which("gettext"):
+            skip_or_fail("needs gettext's program (package gettext-base)")
+        # The image's own catalogue, where the program finds it too.
+        self.assertTrue((self.root / "usr/share/locale/fa/LC_MESSAGES/zelvo-webdesign.mo").is_file())
+        for language, expected in (("fa", "بستهٔ libwebkit2gtk-4.1-0 را نصب کنید"),
+                                   ("en", "install the package libwebkit2gtk-4.1-0")):
+            with self.subTest(language):
+                env = {"PATH": os.environ["PATH"], "LANG": "C.UTF-8", "LANGUAGE": language}
+                run = subprocess.run(command, env=env, capture_output=True, text=True, timeout=30)
+                self.assertEqual(127, run.returncode, run.stderr)
+                self.assertTrue(run.stderr.rstrip().endswith(expected), run.stderr)
+
     # programs on PATH, display variables -> the one that shows the message (None: none does)
     DIALOGS = [
         (("zenity", "kdialog", "xmessage", "notify-send"), {"DISPLAY": ":9"}, "zenity"),

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/base/texts.h"
 #include "core/desktop/renderer.h"
 #include "core/system/safe_files.h"
 #include "shell/engine_setup.h"
@@ -384,6 +385,11 @@ Result<std::unique_ptr<App>, StartupFailure> Builder::build(ShellContext context
                               (display ? display : "")};
   }
   gdk_set_program_class(context.config.identifier.c_str());
+  // GTK has set the locale from the environment; the program's own texts follow it. Their
+  // catalogues lie beside the program: <prefix>/share/locale where it is installed (the .deb, the
+  // AppImage's AppDir), locale/ of a build folder.
+  std::string here = program_folder();
+  if (!here.empty()) use_catalogues({here + "/../share/locale", here + "/locale", here + "/../locale"});
   // Every window that sets no icon of its own shows the default one.
   const auto& icon = context.default_icon;
   auto pixbuf = adopt(gdk_pixbuf_new_from_data(reinterpret_cast<const guchar*>(icon.rgba.data()), GDK_COLORSPACE_RGB,

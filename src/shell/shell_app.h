@@ -155,6 +155,9 @@ class ShellApp final : public App, public WindowServices {
 // $XDG_CACHE_HOME): the engine would name them after the program name.
 WebKitWebContext* program_web_context();
 
+// The folder of the running program, read from the kernel, never from the environment.
+std::string program_folder();
+
 // The folder of the program's web-process extension where the program is installed (beside
 // its own executable), if it is there; use_call_extension hands it to the engine, which then
 // loads it into every web process, inside the engine's sandbox too.

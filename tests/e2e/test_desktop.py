@@ -367,7 +367,7 @@ class ClosingTest(DesktopCase):
         self.assertEqual(2, len(windows), "the page's question is shown")
         titles = {xdotool("getwindowname", w).stdout.strip() for w in windows}
         # The page's question names the page, the window keeps the program's title.
-        self.assertEqual({TITLE, "app.zelvo.test says · app.zelvo.test می‌گوید"}, titles)
+        self.assertEqual({TITLE, "app.zelvo.test says"}, titles)
 
         proc.proc.send_signal(signal.SIGTERM)
         self.assertEqual(0, proc.wait(10), proc.stderr)
@@ -492,7 +492,7 @@ class PageCloseTest(DesktopCase):
         windows = xdotool("search", "--onlyvisible", "--pid", proc.pid).stdout.split()
         titles = {w: xdotool("getwindowname", w).stdout.strip() for w in windows}
         # The engine names no frame for a dialog: the top document's host speaks, not the program.
-        self.assertEqual(sorted([TITLE, "app.zelvo.test says · app.zelvo.test می‌گوید"]), sorted(titles.values()))
+        self.assertEqual(sorted([TITLE, "app.zelvo.test says"]), sorted(titles.values()))
         # The user closes the program's window, not the dialog.
         proc._window = int(next(w for w, t in titles.items() if t == TITLE))
         proc.close()

@@ -77,7 +77,7 @@ class PrintTest(E2ETestCase):
         xdotool("click", 1)
         wait_until(lambda: len(visible_windows(proc)) == 2, 10)
         titles = [xdotool("getwindowname", w).stdout.strip() for w in visible_windows(proc) if w != str(window)]
-        self.assertEqual(["app.zelvo.test asks to print · app.zelvo.test درخواست چاپ دارد"], titles)
+        self.assertEqual(["app.zelvo.test asks to print"], titles)
         time.sleep(1)
         self.assertEqual(2, len(visible_windows(proc)), "the loop opened more dialogs from one press")
         # Close requests reach the window: the page is asked, and the second request ends it.

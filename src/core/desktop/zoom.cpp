@@ -3,6 +3,8 @@
 #include <cmath>
 #include <iterator>
 
+#include "core/base/texts.h"
+
 namespace zelvo {
 
 // A level within this of a table entry counts as that entry (the engine hands back doubles).
@@ -21,7 +23,7 @@ double zoom_out(double current) {
 }
 
 std::string zoom_text(double level) {
-  return std::to_string(std::lround(level * 100)) + " %";
+  return fill(tr("Zoom {n} %"), {{"n", local_number(static_cast<unsigned long>(std::lround(level * 100)))}});
 }
 
 }  // namespace zelvo

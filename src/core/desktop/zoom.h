@@ -11,7 +11,7 @@ inline constexpr double kZoomLevels[] = {0.3, 0.5, 0.67, 0.8, 0.9, 1.0, 1.1, 1.2
 double zoom_in(double current);
 double zoom_out(double current);
 
-// The level as the notice shows it after a zoom key: "110 %".
+// The level as the notice shows it after a zoom key, in the user's language: "Zoom 110 %".
 std::string zoom_text(double level);
 
 }  // namespace zelvo

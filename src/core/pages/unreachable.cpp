@@ -7,66 +7,64 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "core/base/texts.h"
 #include "core/trust/trust.h"
 
 namespace zelvo {
 namespace {
 
-// Every text the page shows, in both languages, once.
+// Every text the page shows, once, in English; the catalogues hold the other languages.
 
 struct KindRow {
   Unreachable kind;
-  PageWords title, hint;
+  const char* title;
+  const char* hint;
 };
 constexpr KindRow kKinds[] = {
-    {Unreachable::NoAnswer,
-     {"پنل در دسترس نیست", "The panel cannot be reached"},
-     {"اتصال شبکه را بررسی کنید. پنجره خودش دوباره تلاش می‌کند.",
-      "Check the network connection. The window tries again by itself."}},
-    {Unreachable::Certificate,
-     {"اتصال امن به پنل برقرار نشد", "A secure connection to the panel could not be made"},
-     {"گواهی امنیتی سرور پذیرفته نشد؛ این خطا نادیده گرفته نمی‌شود.",
-      "The server's certificate was refused; this is never bypassed."}},
-    {Unreachable::Crashed,
-     {"صفحه از کار افتاد", "The page stopped working"},
-     {"صفحه دو بار پشت سر هم بسته شد. پنجره کمی بعد دوباره تلاش می‌کند.",
-      "The page closed twice in a row. The window tries again shortly."}},
+    {Unreachable::NoAnswer, N_("The panel cannot be reached"),
+     N_("Check the network connection. The window tries again by itself.")},
+    {Unreachable::Certificate, N_("A secure connection to the panel could not be made"),
+     N_("The server's certificate was refused; this is never bypassed.")},
+    {Unreachable::Crashed, N_("The page stopped working"),
+     N_("The page closed twice in a row. The window tries again shortly.")},
 };
 
 struct ReasonRow {
   UnreachableReason reason;
-  PageWords words;
+  const char* text;
 };
 constexpr ReasonRow kReasons[] = {
-    {UnreachableReason::NoAnswer, {"پاسخی از سرور نرسید", "No answer came from the server"}},
-    {UnreachableReason::NameNotFound, {"نام سرور پیدا نشد", "The server's name could not be found"}},
-    {UnreachableReason::Refused, {"سرور اتصال را نپذیرفت", "The server refused the connection"}},
-    {UnreachableReason::TimedOut, {"پاسخ سرور بیش از اندازه طول کشید", "The server took too long to answer"}},
-    {UnreachableReason::NetworkDown, {"شبکه در دسترس نیست", "The network cannot be reached"}},
-    {UnreachableReason::CertificateRefused, {"گواهی سرور پذیرفته نشد", "The server's certificate was refused"}},
-    {UnreachableReason::CertificateIssuer,
-     {"صادرکنندهٔ گواهی مورد اعتماد نیست", "The certificate's issuer is not trusted"}},
-    {UnreachableReason::CertificateHost, {"گواهی برای میزبان دیگری است", "The certificate is for another host"}},
-    {UnreachableReason::CertificateNotYetValid, {"گواهی هنوز معتبر نشده است", "The certificate is not valid yet"}},
-    {UnreachableReason::CertificateExpired, {"گواهی منقضی شده است", "The certificate has expired"}},
-    {UnreachableReason::CertificateRevoked, {"گواهی باطل شده است", "The certificate has been revoked"}},
-    {UnreachableReason::CertificateInsecure, {"الگوریتم گواهی ناامن است", "The certificate's algorithm is insecure"}},
-    {UnreachableReason::CertificateUnchecked, {"گواهی بررسی نشد", "The certificate could not be checked"}},
-    {UnreachableReason::ProcessStopped, {"فرایند صفحه ناگهان متوقف شد", "The page's process stopped unexpectedly"}},
-    {UnreachableReason::ProcessOutOfMemory, {"حافظهٔ فرایند صفحه تمام شد", "The page's process ran out of memory"}},
+    {UnreachableReason::NoAnswer, N_("No answer came from the server")},
+    {UnreachableReason::NameNotFound, N_("The server's name could not be found")},
+    {UnreachableReason::Refused, N_("The server refused the connection")},
+    {UnreachableReason::TimedOut, N_("The server took too long to answer")},
+    {UnreachableReason::NetworkDown, N_("The network cannot be reached")},
+    {UnreachableReason::PortBlocked, N_("The address's port is one that the engine never connects to")},
+    {UnreachableReason::CertificateRefused, N_("The server's certificate was refused")},
+    {UnreachableReason::CertificateIssuer, N_("The certificate's issuer is not trusted")},
+    {UnreachableReason::CertificateHost, N_("The certificate is for another host")},
+    {UnreachableReason::CertificateNotYetValid, N_("The certificate is not valid yet")},
+    {UnreachableReason::CertificateExpired, N_("The certificate has expired")},
+    {UnreachableReason::CertificateRevoked, N_("The certificate has been revoked")},
+    {UnreachableReason::CertificateInsecure, N_("The certificate's algorithm is insecure")},
+    {UnreachableReason::CertificateUnchecked, N_("The certificate could not be checked")},
+    {UnreachableReason::ProcessStopped, N_("The page's process stopped unexpectedly")},
+    {UnreachableReason::ProcessOutOfMemory, N_("The page's process ran out of memory")},
 };
 
 // The page's fixed words, under the names of their places in the page.
 struct LabelRow {
   std::string_view name;
-  PageWords words;
+  const char* text;
 };
 constexpr LabelRow kLabels[] = {
-    {"address-label", {"نشانی", "Address"}},
-    {"reason-label", {"علت", "Reason"}},
-    {"retry-label", {"تلاش دوباره", "Retry"}},
+    {"address-label", N_("Address")},
+    {"reason-label", N_("Reason")},
+    {"retry-label", N_("Retry")},
     // The page counts down in place of "{n}".
-    {"next", {"تلاش دوباره تا {n} ثانیهٔ دیگر", "Trying again in {n} s"}},
+    {"next", N_("Trying again in {n} s")},
+    {"trying", N_("Trying again…")},
+    {"still", N_("Still no answer.")},
 };
 
 const KindRow& kind_row(Unreachable kind) {
@@ -75,13 +73,11 @@ const KindRow& kind_row(Unreachable kind) {
   return *row;
 }
 
-const PageWords& label(std::string_view name) {
+std::string label(std::string_view name) {
   auto row = std::find_if(std::begin(kLabels), std::end(kLabels), [&](const LabelRow& r) { return r.name == name; });
   if (row == std::end(kLabels)) throw std::logic_error("no text named " + std::string(name));
-  return row->words;
+  return tr(row->text);
 }
-
-std::string both(const PageWords& words) { return std::string(words.fa) + " · " + std::string(words.en); }
 
 // Good for text and for quoted attribute values.
 void append_escaped(std::string& out, std::string_view text) {
@@ -99,13 +95,10 @@ void append_escaped(std::string& out, std::string_view text) {
 
 std::string placeholder_text(std::string_view name, const UnreachableState& state) {
   const KindRow& kind = kind_row(state.kind);
-  if (name == "page-title") return both(kind.title);
-  if (name == "title-fa") return std::string(kind.title.fa);
-  if (name == "title-en") return std::string(kind.title.en);
-  if (name == "hint-fa") return std::string(kind.hint.fa);
-  if (name == "hint-en") return std::string(kind.hint.en);
-  if (name == "next-fa") return std::string(label("next").fa);
-  if (name == "next-en") return std::string(label("next").en);
+  if (name == "lang") return text_language();
+  if (name == "dir") return right_to_left() ? "rtl" : "ltr";
+  if (name == "title") return tr(kind.title);
+  if (name == "hint") return tr(kind.hint);
   if (name == "address") return state.address;
   if (name == "target") return may_retry(state.address) ? state.address : std::string();
   if (name == "retry-seconds") return std::to_string(std::max<long long>(1, (state.next_try.count() + 999) / 1000));
@@ -113,11 +106,11 @@ std::string placeholder_text(std::string_view name, const UnreachableState& stat
     std::string lines;
     for (auto reason : state.reasons) {
       if (!lines.empty()) lines += '\n';
-      lines += both(reason_words(reason));
+      lines += reason_text(reason);
     }
     return lines;
   }
-  return both(label(name));
+  return label(name);
 }
 
 std::string new_token() {
@@ -144,11 +137,11 @@ std::string page_address(std::string_view token) {
 
 }  // namespace
 
-PageWords reason_words(UnreachableReason reason) {
+std::string reason_text(UnreachableReason reason) {
   auto row =
       std::find_if(std::begin(kReasons), std::end(kReasons), [&](const ReasonRow& r) { return r.reason == reason; });
   if (row == std::end(kReasons)) throw std::logic_error("no texts for an unreachable reason");
-  return row->words;
+  return tr(row->text);
 }
 
 std::string unreachable_page(std::string_view html, const UnreachableState& state) {
@@ -165,6 +158,18 @@ std::string unreachable_page(std::string_view html, const UnreachableState& stat
   }
   out.append(html);
   return out;
+}
+
+bool engine_refuses_port(std::string_view address) {
+  static constexpr std::uint16_t kBadPorts[] = {
+      0,    1,    7,    9,    11,   13,   15,   17,   19,   20,   21,   22,   23,   25,   37,   42,   43,
+      53,   69,   77,   79,   87,   95,   101,  102,  103,  104,  109,  110,  111,  113,  115,  117,  119,
+      123,  135,  137,  139,  143,  161,  179,  389,  427,  465,  512,  513,  514,  515,  526,  530,  531,
+      532,  540,  548,  554,  556,  563,  587,  601,  636,  989,  990,  993,  995,  1719, 1720, 1723, 2049,
+      3659, 4045, 4190, 5060, 5061, 6000, 6566, 6665, 6666, 6667, 6668, 6669, 6679, 6697, 10080};
+  auto url = parse_url(address);
+  if (!url || (url.value().scheme != "https" && url.value().scheme != "http") || !url.value().port) return false;
+  return std::find(std::begin(kBadPorts), std::end(kBadPorts), *url.value().port) != std::end(kBadPorts);
 }
 
 std::string UnreachablePages::show(UnreachableState state) {

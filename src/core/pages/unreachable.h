@@ -1,5 +1,5 @@
-// The program's own page for a panel that cannot be reached: its texts in both languages, the
-// pages one window has shown, and when it tries again.
+// The program's own page for a panel that cannot be reached: its texts in the user's language,
+// the pages one window has shown, and when it tries again.
 #pragma once
 
 #include <chrono>
@@ -30,6 +30,7 @@ enum class UnreachableReason {
   Refused,
   TimedOut,
   NetworkDown,
+  PortBlocked,  // the engine never connects to the address's port (a port of another protocol)
   CertificateRefused,  // a refused certificate whose flags name none of the rows below
   CertificateIssuer,
   CertificateHost,
@@ -42,13 +43,8 @@ enum class UnreachableReason {
   ProcessOutOfMemory,
 };
 
-// One text of the page, in Persian and in English.
-struct PageWords {
-  std::string_view fa;
-  std::string_view en;
-};
-
-PageWords reason_words(UnreachableReason reason);
+// What the page says of a reason, in the user's language.
+std::string reason_text(UnreachableReason reason);
 
 // What one showing of the page tells: all of it comes from the program.
 struct UnreachableState {
@@ -63,8 +59,14 @@ struct UnreachableState {
 };
 
 // The page's text: `html` (builtin/unreachable.html) with every "{{name}}" replaced by the
-// state's or the table's text, escaped for HTML text and attribute values alike.
+// state's or the table's text in the user's language (and "{{lang}}", "{{dir}}" by that
+// language's tag and direction), escaped for HTML text and attribute values alike.
 std::string unreachable_page(std::string_view html, const UnreachableState& state);
+
+// Whether the engine refuses to connect to `address` by its own rule: an http or https address
+// on a port of another protocol (the "bad ports" of the WHATWG Fetch Standard). The engine then
+// shows an empty page in its place, and the window shows this page instead.
+bool engine_refuses_port(std::string_view address);
 
 // The pages that one window has shown, by the token in their address, newest last. The token
 // is the only thing the page's address carries; its content comes from here, so that history

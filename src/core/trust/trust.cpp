@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/base/texts.h"
 #include "core/trust/local_origin.h"
 
 namespace zelvo {
@@ -140,7 +141,7 @@ bool may_download(const Trust& trust, const DownloadFacts& download, Presses& pr
 std::string download_blocked_text(std::string_view address) {
   auto url = parse_url(address);
   std::string origin = url ? url.value().origin() : std::string("null");
-  return "A download from " + origin + " was blocked · بارگیری از " + origin + " مسدود شد";
+  return fill(tr("A download from {origin} was blocked"), {{"origin", origin}});
 }
 
 namespace {
@@ -197,20 +198,18 @@ std::string page_name(std::optional<std::string_view> top_document) {
     else if (url)
       who = url.value().scheme + ":";
   }
-  if (who.empty()) who = "This page";
+  if (who.empty()) who = tr("This page");
   return who;
 }
 
 }  // namespace
 
 std::string dialog_speaker(std::optional<std::string_view> top_document) {
-  std::string who = page_name(top_document);
-  return who + " says · " + who + " می‌گوید";
+  return fill(tr("{host} says"), {{"host", page_name(top_document)}});
 }
 
 std::string print_title(std::optional<std::string_view> top_document) {
-  std::string who = page_name(top_document);
-  return who + " asks to print · " + who + " درخواست چاپ دارد";
+  return fill(tr("{host} asks to print"), {{"host", page_name(top_document)}});
 }
 
 CloseAction decide_close(bool asked) { return asked ? CloseAction::Close : CloseAction::AskPage; }

@@ -19,6 +19,8 @@ namespace {
 constexpr char kExtensionFile[] = "zelvo-calls.so";
 static_assert(std::string_view(calls::kLocalOrigin) == kLocalOrigin);
 
+}  // namespace
+
 // The folder of the running program, read from the kernel, never from the environment.
 std::string program_folder() {
   char path[PATH_MAX];
@@ -28,8 +30,6 @@ std::string program_folder() {
   auto slash = exe.rfind('/');
   return slash == std::string::npos ? std::string() : exe.substr(0, slash);
 }
-
-}  // namespace
 
 std::optional<std::string> call_extension_folder() {
   std::string here = program_folder();

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "core/base/texts.h"
 #include "shell/gobject_ptr.h"
 #include "shell/guarded.h"
 #include "shell/window/panel_window.h"
@@ -16,6 +17,20 @@ namespace zelvo::shell {
 namespace {
 
 constexpr gint kStopDialogs = 1;  // the response of the offer to stop the page's dialogs
+
+// A prompt's entry is named by the page's message, and labelled by the label that shows it.
+void label_by_message(GtkWidget* area, GtkEntry* entry, const char* message) {
+  AtkObject* field = gtk_widget_get_accessible(GTK_WIDGET(entry));
+  atk_object_set_name(field, message);
+  GListPtr children(gtk_container_get_children(GTK_CONTAINER(area)));
+  for (GList* l = children.get(); l; l = l->next) {
+    if (!GTK_IS_LABEL(l->data) || g_strcmp0(gtk_label_get_text(GTK_LABEL(l->data)), message) != 0) continue;
+    AtkObject* label = gtk_widget_get_accessible(GTK_WIDGET(l->data));
+    atk_object_add_relationship(field, ATK_RELATION_LABELLED_BY, label);
+    atk_object_add_relationship(label, ATK_RELATION_LABEL_FOR, field);
+    break;
+  }
+}
 
 }  // namespace
 
@@ -74,7 +89,9 @@ struct Closing::Signals {
       bool yes = response == GTK_RESPONSE_OK;
       if (response == kStopDialogs) pending->closing.stopped_ = true;
       auto type = webkit_script_dialog_get_dialog_type(dialog);
-      if (type != WEBKIT_SCRIPT_DIALOG_ALERT) webkit_script_dialog_confirm_set_confirmed(dialog, yes);
+      // Each kind takes its own answer: the engine refuses a confirmation for an alert or a prompt.
+      if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM || type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
+        webkit_script_dialog_confirm_set_confirmed(dialog, yes);
       if (type == WEBKIT_SCRIPT_DIALOG_PROMPT && yes && pending->entry)
         webkit_script_dialog_prompt_set_text(dialog, gtk_entry_get_text(pending->entry));
       if (type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM && !yes) pending->closing.asked_ = false;
@@ -86,6 +103,9 @@ struct Closing::Signals {
     guarded("destroy", [&] {
       auto* pending = static_cast<Dialog*>(p);
       if (pending->dialog) webkit_script_dialog_close(pending->dialog.get());
+      // The keys go back to the page, where its own focus still is.
+      PanelWindow& window = pending->closing.window_;
+      if (!window.gone()) gtk_widget_grab_focus(GTK_WIDGET(window.view()));
       pending->closing.dialog_gone(pending);
     });
   }
@@ -160,36 +180,39 @@ struct Closing::Signals {
       auto* gtk_dialog = gtk_message_dialog_new(window, GTK_DIALOG_DESTROY_WITH_PARENT,
                                                 type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION,
                                                 GTK_BUTTONS_NONE, "%s", speaker.c_str());
-      gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(gtk_dialog), "%s",
-                                               before_unload ? "این صفحه کار ذخیره‌نشده دارد. ترکش می‌کنید؟\n"
-                                                               "This page has unsaved work. Leave it?"
-                                                             : (message ? message : ""));
+      const char* said = before_unload ? tr("This page has unsaved work. Leave it?") : (message ? message : "");
+      gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(gtk_dialog), "%s", said);
       pending.widget = gtk_dialog;
+      // As a screen reader tells it: a dialog that the host speaks, saying the message.
+      AtkObject* accessible = gtk_widget_get_accessible(gtk_dialog);
+      atk_object_set_role(accessible, ATK_ROLE_DIALOG);
+      atk_object_set_name(accessible, speaker.c_str());
+      atk_object_set_description(accessible, said);
       // The page speaks, not the program: its host is the title and the heading.
       gtk_window_set_title(GTK_WINDOW(gtk_dialog), speaker.c_str());
       if (action == DialogAction::ShowWithStop)
-        gtk_dialog_add_button(GTK_DIALOG(gtk_dialog), "Stop dialogs from this page · توقف پیام‌های این صفحه",
-                              kStopDialogs);
+        gtk_dialog_add_button(GTK_DIALOG(gtk_dialog), tr("Stop dialogs from this page"), kStopDialogs);
       switch (type) {
         case WEBKIT_SCRIPT_DIALOG_ALERT:
-          gtk_dialog_add_button(GTK_DIALOG(gtk_dialog), "تأیید · OK", GTK_RESPONSE_OK);
+          gtk_dialog_add_button(GTK_DIALOG(gtk_dialog), tr("OK"), GTK_RESPONSE_OK);
           break;
         case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
-          gtk_dialog_add_button(GTK_DIALOG(gtk_dialog), "ترک صفحه · Leave", GTK_RESPONSE_OK);
-          gtk_dialog_add_button(GTK_DIALOG(gtk_dialog), "ماندن · Stay", GTK_RESPONSE_CANCEL);
+          gtk_dialog_add_button(GTK_DIALOG(gtk_dialog), tr("Leave"), GTK_RESPONSE_OK);
+          gtk_dialog_add_button(GTK_DIALOG(gtk_dialog), tr("Stay"), GTK_RESPONSE_CANCEL);
           break;
         case WEBKIT_SCRIPT_DIALOG_PROMPT: {
           pending.entry = GTK_ENTRY(gtk_entry_new());
           gtk_entry_set_text(pending.entry, webkit_script_dialog_prompt_get_default_text(dialog) ?: "");
           gtk_entry_set_activates_default(pending.entry, TRUE);
-          gtk_container_add(GTK_CONTAINER(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(gtk_dialog))),
-                            GTK_WIDGET(pending.entry));
+          GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(gtk_dialog));
+          gtk_container_add(GTK_CONTAINER(area), GTK_WIDGET(pending.entry));
+          label_by_message(area, pending.entry, said);
           gtk_widget_show(GTK_WIDGET(pending.entry));
         }
           [[fallthrough]];
         case WEBKIT_SCRIPT_DIALOG_CONFIRM:
-          gtk_dialog_add_button(GTK_DIALOG(gtk_dialog), "انصراف · Cancel", GTK_RESPONSE_CANCEL);
-          gtk_dialog_add_button(GTK_DIALOG(gtk_dialog), "تأیید · OK", GTK_RESPONSE_OK);
+          gtk_dialog_add_button(GTK_DIALOG(gtk_dialog), tr("Cancel"), GTK_RESPONSE_CANCEL);
+          gtk_dialog_add_button(GTK_DIALOG(gtk_dialog), tr("OK"), GTK_RESPONSE_OK);
           break;
       }
       // Staying is the safe answer to a guard; OK otherwise.

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "core/base/texts.h"
 #include "core/desktop/download_name.h"
 #include "shell/gobject_ptr.h"
 #include "shell/guarded.h"
@@ -114,8 +115,10 @@ struct Downloads::Download {
       state->failed = true;
       if (state->error.empty()) state->error = error ? error->message : "unknown error";
       state->remove_temp();
-      std::string name = state->name.empty() ? std::string("") : state->name + " — ";
-      state->notify({"بارگیری نشد · Download failed: " + name + state->error, {}});
+      state->notify({state->name.empty()
+                         ? fill(tr("Download failed: {reason}"), {{"reason", state->error}})
+                         : fill(tr("Download failed: {name} — {reason}"), {{"name", state->name}, {"reason", state->error}}),
+                     {}});
       state->release();
       state->name.clear();
     });
@@ -137,12 +140,12 @@ struct Downloads::Download {
     release();
     if (!done) {
       remove_temp();
-      notify({"بارگیری نشد · Download failed: " + name + " — " + done.error(), {}});
+      notify({fill(tr("Download failed: {name} — {reason}"), {{"name", name}, {"reason", done.error()}}), {}});
       name.clear();
       return;
     }
     name.clear();
-    notify({"بارگیری شد · Downloaded: " + done.value(), folder});
+    notify({fill(tr("Downloaded: {name}"), {{"name", done.value()}}), folder});
   }
 };
 

@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 
+#include "core/base/texts.h"
 #include "core/desktop/find.h"
 #include "core/desktop/zoom.h"
 #include "shell/gobject_ptr.h"
@@ -31,7 +33,8 @@ constexpr auto kFindOptions = WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND
 // Every zoom key says the level it gave, also at either end of the table.
 void set_zoom(PanelWindow& w, double level) {
   webkit_web_view_set_zoom_level(w.view(), level);
-  w.notice().show({zoom_text(level), {}, kZoomShown});
+  // A notice of its own: a download's notice and its button stay.
+  w.zoom_notice().show({zoom_text(level), {}, kZoomShown});
 }
 double zoom_of(PanelWindow& w) { return webkit_web_view_get_zoom_level(w.view()); }
 
@@ -62,6 +65,8 @@ constexpr KeyActions::Row kKeys[] = {
        gtk_widget_grab_focus(GTK_WIDGET(k.find_entry()));
      },
      {"<Primary>f"}},
+    // Between the parts of the window, before the page: a page that kept it would hold the keys.
+    {"next-part", [](KeyActions&, PanelWindow& w) { w.focus_next_part(); }, {"F6"}, true},
     // The Web Inspector, where the window has one (a development build): before the page, which
     // cannot keep these keys from the developer.
     {"inspector", [](KeyActions&, PanelWindow& w) { webkit_web_inspector_show(webkit_web_view_get_inspector(w.view())); },
@@ -97,9 +102,16 @@ struct KeyActions::Signals {
   // GTK's own order is accelerators, then the focused widget. Here the focused widget (the web
   // view, which hands the page the key and gives back what the page did not take) comes first.
   // After a failure GTK's own order goes on.
-  static gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer) {
+  static gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer self) {
     return guarded("key-press-event", gboolean(FALSE), [&]() -> gboolean {
       auto* window = GTK_WINDOW(widget);
+      auto* keys = static_cast<KeyActions*>(self);
+      // A Tab from the page's last element: the engine moves the keys out of the view itself and
+      // then hands the same press back; moved on again, it would skip the notice's first button.
+      bool tab = event->keyval == GDK_KEY_Tab || event->keyval == GDK_KEY_ISO_Left_Tab || event->keyval == GDK_KEY_KP_Tab;
+      bool in_view = gtk_window_get_focus(window) == GTK_WIDGET(keys->window_.view());
+      if (tab && !in_view && keys->tab_to_page_ && *keys->tab_to_page_ == event->time) return TRUE;
+      if (tab && in_view) keys->tab_to_page_ = event->time;
       for (const auto& row : kKeys)
         if (row.before_page && matches_row(row, event) && gtk_window_activate_key(window, event)) return TRUE;
       if (gtk_window_propagate_key_event(window, event)) return TRUE;
@@ -140,7 +152,7 @@ struct KeyActions::Signals {
       const char* text = gtk_entry_get_text(GTK_ENTRY(entry));
       if (!*text) {
         webkit_find_controller_search_finish(find);
-        gtk_label_set_text(keys->find_count_.get(), "");
+        keys->set_find_count("");
         return;
       }
       webkit_find_controller_search(find, text, kFindOptions, G_MAXUINT);
@@ -155,7 +167,7 @@ struct KeyActions::Signals {
       const char* asked = webkit_find_controller_get_search_text(find);
       const char* now = gtk_entry_get_text(GTK_ENTRY(keys->find_entry_.get()));
       if (!asked || !*now || g_strcmp0(asked, now) != 0) return;
-      gtk_label_set_text(keys->find_count_.get(), match_count_text(count).c_str());
+      keys->set_find_count(match_count_text(count));
     });
   }
   static void on_next_match(GtkWidget*, gpointer self) {
@@ -220,10 +232,15 @@ void KeyActions::set_enabled(const char* name, bool enabled) {
     if (g_str_equal(bindings_[i].row->name, name)) g_simple_action_set_enabled(actions_[i].get(), enabled);
 }
 
+void KeyActions::set_find_count(const std::string& text) {
+  gtk_label_set_text(find_count_.get(), text.c_str());
+  atk_object_set_description(gtk_widget_get_accessible(GTK_WIDGET(find_entry_.get())), text.c_str());
+}
+
 void KeyActions::close_find_bar() {
   gtk_revealer_set_reveal_child(find_bar_, FALSE);
   gtk_entry_set_text(GTK_ENTRY(find_entry_.get()), "");
-  gtk_label_set_text(find_count_.get(), "");
+  set_find_count("");
   webkit_find_controller_search_finish(webkit_web_view_get_find_controller(window_.view()));
   gtk_widget_grab_focus(GTK_WIDGET(window_.view()));
 }
@@ -233,17 +250,36 @@ void KeyActions::make_find_bar() {
   find_bar_ref_ = hold(find_bar_);
   gtk_widget_set_halign(GTK_WIDGET(find_bar_), GTK_ALIGN_END);
   gtk_widget_set_valign(GTK_WIDGET(find_bar_), GTK_ALIGN_START);
+  gtk_widget_set_margin_top(GTK_WIDGET(find_bar_), 8);
+  gtk_widget_set_margin_end(GTK_WIDGET(find_bar_), 8);
   auto* frame = gtk_frame_new(nullptr);
-  gtk_style_context_add_class(gtk_widget_get_style_context(frame), "app-notification");
+  style_as_overlay_panel(frame);
   auto* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
   gtk_container_set_border_width(GTK_CONTAINER(box), 6);
   find_entry_ = hold(GTK_SEARCH_ENTRY(gtk_search_entry_new()));
-  gtk_entry_set_placeholder_text(GTK_ENTRY(find_entry_.get()), "جستجو · Find");
+  gtk_entry_set_placeholder_text(GTK_ENTRY(find_entry_.get()), tr("Find"));
+  // The count is in the theme's text colour: a dimmed grey falls below a readable contrast.
   find_count_ = hold(GTK_LABEL(gtk_label_new(nullptr)));
-  gtk_style_context_add_class(gtk_widget_get_style_context(GTK_WIDGET(find_count_.get())), "dim-label");
   find_previous_ = hold(gtk_button_new_from_icon_name("go-up-symbolic", GTK_ICON_SIZE_BUTTON));
   find_next_ = hold(gtk_button_new_from_icon_name("go-down-symbolic", GTK_ICON_SIZE_BUTTON));
   find_close_ = hold(gtk_button_new_from_icon_name("window-close-symbolic", GTK_ICON_SIZE_BUTTON));
+  // Named for what they do, in the user's language; the icons' names would be read otherwise.
+  const std::pair<GtkWidget*, const char*> names[] = {{GTK_WIDGET(find_entry_.get()), tr("Find in page")},
+                                                      {find_previous_.get(), tr("Previous match")},
+                                                      {find_next_.get(), tr("Next match")},
+                                                      {find_close_.get(), tr("Close find bar")}};
+  for (auto [widget, name] : names) {
+    gtk_widget_set_tooltip_text(widget, name);
+    atk_object_set_name(gtk_widget_get_accessible(widget), name);
+  }
+  atk_object_set_name(gtk_widget_get_accessible(GTK_WIDGET(find_entry_.get())), tr("Find"));
+  // The count describes the entry: a screen reader speaks the focused entry's new description.
+  AtkObject* entry_accessible = gtk_widget_get_accessible(GTK_WIDGET(find_entry_.get()));
+  AtkObject* count_accessible = gtk_widget_get_accessible(GTK_WIDGET(find_count_.get()));
+  atk_object_add_relationship(entry_accessible, ATK_RELATION_DESCRIBED_BY, count_accessible);
+  atk_object_add_relationship(count_accessible, ATK_RELATION_DESCRIPTION_FOR, entry_accessible);
+  // Set from the start: ATK tells of a change of the description only once it has one.
+  atk_object_set_description(entry_accessible, "");
   for (auto* w : {GTK_WIDGET(find_entry_.get()), GTK_WIDGET(find_count_.get()), find_previous_.get(), find_next_.get(),
                   find_close_.get()})
     gtk_box_pack_start(GTK_BOX(box), w, FALSE, FALSE, 0);

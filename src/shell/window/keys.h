@@ -3,6 +3,8 @@
 
 #include <gtk/gtk.h>
 
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -38,6 +40,8 @@ class KeyActions {
   struct Signals;
   void make_find_bar();
   void close_find_bar();
+  // The count beside the search text, which is also the entry's description.
+  void set_find_count(const std::string& text);
   void set_enabled(const char* name, bool enabled);
 
   PanelWindow& window_;
@@ -52,6 +56,8 @@ class KeyActions {
   GObjectPtr<GtkWidget> find_next_;
   GObjectPtr<GtkWidget> find_close_;
   bool fullscreen_ = false;
+  // The time of the last Tab press handed to the page.
+  std::optional<guint32> tab_to_page_;
 };
 
 }  // namespace zelvo::shell

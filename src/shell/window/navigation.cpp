@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/texts.h"
 #include "shell/guarded.h"
 #include "shell/window/notice.h"
 #include "shell/window/panel_window.h"
@@ -46,10 +47,12 @@ bool is_attachment(WebKitURIResponse* response) {
   return disposition && g_ascii_strncasecmp(disposition, "attachment", 10) == 0;
 }
 
-// Failures where no answer came show our page; an HTTP error status is an answer and shows the
-// server's own page; cancelled loads, downloads and navigations that the rules turned away are
-// none of its business.
+// Failures where no answer came show our page, and so does an address that the engine refuses to
+// connect to by its own rules (a port of another protocol); an HTTP error status is an answer and
+// shows the server's own page; cancelled loads, downloads and navigations that the rules turned
+// away are none of its business.
 bool no_answer(const GError* error) {
+  if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_USE_RESTRICTED_PORT)) return true;
   if (error->domain == WEBKIT_POLICY_ERROR || error->domain == WEBKIT_DOWNLOAD_ERROR ||
       error->domain == WEBKIT_PLUGIN_ERROR)
     return false;
@@ -61,6 +64,7 @@ bool no_answer(const GError* error) {
 // What the engine reported, in the page's closed set of reasons.
 UnreachableReason network_reason(const GError* error) {
   if (error->domain == G_RESOLVER_ERROR) return UnreachableReason::NameNotFound;
+  if (error->domain == WEBKIT_POLICY_ERROR) return UnreachableReason::PortBlocked;
   if (error->domain == G_IO_ERROR) {
     switch (error->code) {
       case G_IO_ERROR_CONNECTION_REFUSED: return UnreachableReason::Refused;
@@ -209,19 +213,26 @@ struct Navigator::Signals {
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
     guarded("load-changed", [&] {
       auto* nav = static_cast<Navigator*>(self);
-      if (event != WEBKIT_LOAD_COMMITTED) return;
       const char* uri = webkit_web_view_get_uri(view);
+      if (event == WEBKIT_LOAD_STARTED) nav->started_ = uri ? uri : "";
+      if (event != WEBKIT_LOAD_COMMITTED) return;
+      // An address that the engine refuses by its own rule commits an empty page in its place,
+      // without a failure.
+      if (uri && g_str_equal(uri, "about:blank") && engine_refuses_port(nav->started_)) {
+        nav->show_unreachable(Unreachable::NoAnswer, nav->started_, {UnreachableReason::PortBlocked});
+        return;
+      }
       if (uri && is_unreachable_page(uri)) {
         // History may bring the page back after the state has moved on: what it showed says what failed.
         if (nav->failed_address_.empty()) {
           const UnreachableState* shown = nav->pages_.find(uri);
           if (shown && may_retry(shown->address)) nav->failed_address_ = shown->address;
         }
-        if (!nav->failed_address_.empty()) nav->arm_retry();
+        // The page itself asks the engine whether the panel answers, and goes there when it
+        // does: a reload from here would take the focus from what the user is on.
         return;
       }
       // An answer came: the next failure starts the schedule again.
-      nav->cancel_retry();
       nav->failed_address_.clear();
       nav->attempts_ = 0;
     });
@@ -249,7 +260,7 @@ struct Navigator::Signals {
             const char* link = webkit_hit_test_result_get_link_uri(hit);
             if (link && opener_may_take(link)) {
               auto* outside = webkit_context_menu_item_new_from_gaction(
-                  G_ACTION(nav->open_link_outside_.get()), "باز کردن در مرورگر · Open Link in Browser",
+                  G_ACTION(nav->open_link_outside_.get()), tr("Open Link in Browser"),
                   g_variant_new_string(link));
               webkit_context_menu_insert(menu, outside, g_list_index(webkit_context_menu_get_items(menu), item));
             }
@@ -271,9 +282,9 @@ struct Navigator::Signals {
       if (rich_text && webkit_hit_test_result_context_is_editable(hit)) {
         webkit_context_menu_append(menu, webkit_context_menu_item_new_separator());
         webkit_context_menu_append(menu, webkit_context_menu_item_new_from_gaction(
-                                             G_ACTION(nav->left_to_right_.get()), "چپ به راست · Left to Right", nullptr));
+                                             G_ACTION(nav->left_to_right_.get()), tr("Left to Right"), nullptr));
         webkit_context_menu_append(menu, webkit_context_menu_item_new_from_gaction(
-                                             G_ACTION(nav->right_to_left_.get()), "راست به چپ · Right to Left", nullptr));
+                                             G_ACTION(nav->right_to_left_.get()), tr("Right to Left"), nullptr));
       }
       return gboolean(FALSE);
     });
@@ -301,7 +312,6 @@ Navigator::Navigator(PanelWindow& window) : window_(window) {
 }
 
 Navigator::~Navigator() {
-  cancel_retry();
   g_signal_handlers_disconnect_by_data(g_network_monitor_get_default(), this);
   g_signal_handlers_disconnect_by_data(window_.view(), this);
   g_signal_handlers_disconnect_by_data(open_link_outside_.get(), this);
@@ -359,11 +369,6 @@ bool Navigator::take_approved(std::string_view address) {
   return false;
 }
 
-void Navigator::cancel_retry() {
-  if (retry_source_) g_source_remove(retry_source_);
-  retry_source_ = 0;
-}
-
 void Navigator::show_unreachable(Unreachable why, std::string address, std::vector<UnreachableReason> reasons) {
   if (address != failed_address_) attempts_ = 0;
   failed_address_ = std::move(address);
@@ -372,13 +377,7 @@ void Navigator::show_unreachable(Unreachable why, std::string address, std::vect
   webkit_web_view_load_uri(window_.view(), page.c_str());
 }
 
-// Armed whenever the unreachable page is in the window, also when history brings it back.
-void Navigator::arm_retry() {
-  arm_timeout<&Navigator::retry_source_, &Navigator::retry_now>(this, static_cast<guint>(retry_delay(attempts_).count()));
-}
-
 void Navigator::retry_now() {
-  cancel_retry();
   if (failed_address_.empty()) return;
   ++attempts_;
   webkit_web_view_load_uri(window_.view(), failed_address_.c_str());

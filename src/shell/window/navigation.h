@@ -57,8 +57,6 @@ class Navigator {
 
  private:
   struct Signals;
-  void arm_retry();
-  void cancel_retry();
   LinkAction decide(const LinkRequest& request);
   Start start_of(WebKitNavigationAction* action) const;
   void begin(const LinkRequest& request, bool at_response);
@@ -73,11 +71,12 @@ class Navigator {
   GObjectPtr<GSimpleAction> left_to_right_;
   GObjectPtr<GSimpleAction> right_to_left_;
   std::string failed_address_;
+  // The address of the top document's load in progress, as it started.
+  std::string started_;
   UnreachablePages pages_;
   // The address of the unreachable page last asked of the engine, until its navigation is decided.
   std::string own_load_;
   unsigned attempts_ = 0;
-  guint retry_source_ = 0;
 };
 
 }  // namespace zelvo::shell

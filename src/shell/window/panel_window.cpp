@@ -83,6 +83,8 @@ PanelWindow::PanelWindow(GtkApplication* app, WebKitWebContext* context, const W
   webkit_web_view_load_uri(view, address.c_str());
   keys_ = std::make_unique<KeyActions>(*this);
   gtk_widget_show_all(GTK_WIDGET(window));
+  // The keys start in the page, as in a browser: the first Tab reaches its first element.
+  gtk_widget_grab_focus(GTK_WIDGET(view));
 }
 
 PanelWindow::~PanelWindow() {
@@ -95,19 +97,53 @@ PanelWindow::~PanelWindow() {
   downloads_.reset();
   recovery_.reset();
   navigator_.reset();
+  zoom_notice_.reset();
   notice_.reset();
   if (!gone_) gtk_widget_destroy(GTK_WIDGET(window_.get()));
 }
 
 NoticeBar& PanelWindow::notice() {
-  if (!notice_) notice_ = std::make_unique<NoticeBar>(overlay_);
+  if (!notice_) notice_ = std::make_unique<NoticeBar>(*this, NoticeBar::Place::Bottom);
   return *notice_;
+}
+
+NoticeBar& PanelWindow::zoom_notice() {
+  if (!zoom_notice_) zoom_notice_ = std::make_unique<NoticeBar>(*this, NoticeBar::Place::Top);
+  return *zoom_notice_;
+}
+
+void PanelWindow::focus_next_part() {
+  GtkWidget* view = GTK_WIDGET(view_.get());
+  GtkWidget* find = GTK_WIDGET(keys_->find_bar());
+  // Each part that is shown, in order, with the way the keys enter it.
+  struct Part {
+    GtkWidget* within;
+    std::function<bool()> enter;
+  };
+  std::vector<Part> parts{{view, [&] {
+                             gtk_widget_grab_focus(view);
+                             return true;
+                           }}};
+  if (find && gtk_revealer_get_reveal_child(GTK_REVEALER(find)))
+    parts.push_back({find, [&] {
+                       gtk_widget_grab_focus(GTK_WIDGET(keys_->find_entry()));
+                       return true;
+                     }});
+  if (notice_ && notice_->shown_text()) parts.push_back({notice_->notification(), [&] { return notice_->take_focus(); }});
+  GtkWidget* focus = gtk_window_get_focus(window_.get());
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < parts.size(); ++i)
+    if (focus && (focus == parts[i].within || gtk_widget_is_ancestor(focus, parts[i].within))) at = i;
+  for (std::size_t step = 1; step <= parts.size(); ++step)
+    if (parts[(at + step) % parts.size()].enter()) return;
 }
 
 void PanelWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
   guarded("load-changed", [&] {
-    if (event != WEBKIT_LOAD_COMMITTED) return;
     auto* window = static_cast<PanelWindow*>(self);
+    // Made before the first notice, so that a screen reader knows it when it shows.
+    if (event == WEBKIT_LOAD_STARTED) window->notice();
+    if (event != WEBKIT_LOAD_COMMITTED) return;
     // From the first document on, a page without a background colour is white, as in a browser.
     // At its commit the engine still shows what it drew before (the theme's colour) until the new
     // document first paints, and that first paint already has white beneath it.

@@ -60,8 +60,13 @@ class PanelWindow {
   // The button and key presses that the window received, and what they were used for.
   Presses& presses() { return presses_; }
 
-  // Made when it is first shown.
+  // The notices of downloads and such, made hidden when the first load starts, and the short one
+  // that tells the zoom level, made when it is first shown.
   NoticeBar& notice();
+  NoticeBar& zoom_notice();
+  // F6: the keys go to the next part of the window that is shown (the page, the find bar, the
+  // notice), as in GNOME's programs.
+  void focus_next_part();
   Navigator& navigator() { return *navigator_; }
   KeyActions& keys() { return *keys_; }
   Closing& closing() { return *closing_; }
@@ -89,6 +94,7 @@ class PanelWindow {
   Presses presses_;
   // The parts, made after the widgets and gone before them.
   std::unique_ptr<NoticeBar> notice_;
+  std::unique_ptr<NoticeBar> zoom_notice_;
   std::unique_ptr<Navigator> navigator_;
   std::unique_ptr<Recovery> recovery_;
   std::unique_ptr<Downloads> downloads_;

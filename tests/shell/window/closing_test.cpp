@@ -32,7 +32,7 @@ TEST(PanelWindow, ThePageSpeaksInItsDialogsAndCanBeStopped) {
     run_script("alert('Your licence expired')");
     ASSERT_TRUE(spin_until([] { return page_dialogs().size() == 1; })) << "dialog " << i;
     GtkDialog* dialog = page_dialogs()[0];
-    EXPECT_STREQ("localhost says · localhost می‌گوید", gtk_window_get_title(GTK_WINDOW(dialog)));
+    EXPECT_STREQ("localhost says", gtk_window_get_title(GTK_WINDOW(dialog)));
     constexpr gint kStop = 1;
     EXPECT_EQ(i == 2, has_button(dialog, kStop)) << "the offer to stop, from the third dialog";
     gtk_dialog_response(dialog, i == 2 ? kStop : GTK_RESPONSE_OK);

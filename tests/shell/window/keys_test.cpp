@@ -41,16 +41,19 @@ TEST(PanelWindow, AKeyReachesItsAction) {
       << "Ctrl+0 left the zoom at " << webkit_web_view_get_zoom_level(view);
 }
 
+// Beside a download's notice, which stays with its button.
 TEST(PanelWindow, AZoomKeyShowsTheLevelForAMoment) {
   WebKitWebView* view = window().view();
   webkit_web_view_set_zoom_level(view, 1.0);
-  window().notice().hide();
+  window().notice().show({"Downloaded: a.txt", "/tmp"});
   press_with_control(GDK_KEY_plus);
   ASSERT_TRUE(spin_until([&] { return webkit_web_view_get_zoom_level(view) > 1.0; }));
   EXPECT_DOUBLE_EQ(1.1, webkit_web_view_get_zoom_level(view));
-  EXPECT_EQ(window().notice().shown_text(), "110 %");
-  EXPECT_TRUE(spin_until([&] { return !window().notice().shown_text(); }, std::chrono::seconds(5)))
+  EXPECT_EQ(window().zoom_notice().shown_text(), "Zoom 110 %");
+  EXPECT_TRUE(spin_until([&] { return !window().zoom_notice().shown_text(); }, std::chrono::seconds(5)))
       << "the level stayed on the page";
+  EXPECT_EQ(window().notice().shown_text(), "Downloaded: a.txt");
+  window().notice().hide();
   webkit_web_view_set_zoom_level(view, 1.0);
 }
 

@@ -179,6 +179,17 @@ bool unreachable_shown() {
   return is_unreachable_page(current_uri()) && !webkit_web_view_is_loading(window().view());
 }
 
+// A port that the engine never connects to (one of another protocol's) gets the page too, not a
+// blank window.
+TEST(PanelWindow, AnAddressTheEngineRefusesShowsTheUnreachablePage) {
+  ASSERT_TRUE(spin_until(page_loaded));
+  const std::string refused = "https://127.0.0.1:1/app";
+  webkit_web_view_load_uri(window().view(), refused.c_str());
+  ASSERT_TRUE(spin_until(unreachable_shown)) << current_uri();
+  EXPECT_EQ(run_js("return document.getElementById('reason').textContent;"),
+            "\"" + reason_text(UnreachableReason::PortBlocked) + "\"");
+}
+
 // The unreachable page shows what the program saw, from the program's own state: when it shows
 // it, and when history brings it back. A page cannot put it anywhere.
 TEST(PanelWindow, TheUnreachablePageShowsOnlyWhatTheProgramSaw) {
@@ -189,8 +200,8 @@ TEST(PanelWindow, TheUnreachablePageShowsOnlyWhatTheProgramSaw) {
   webkit_web_view_load_uri(window().view(), failed.c_str());
   ASSERT_TRUE(spin_until(unreachable_shown)) << current_uri();
   std::string page = current_uri();
-  auto refused = reason_words(UnreachableReason::Refused);
-  const std::string expected = "[\"" + failed + "\",\"" + std::string(refused.fa) + " · " + std::string(refused.en) + "\"]";
+  std::string refused = reason_text(UnreachableReason::Refused);
+  const std::string expected = "[\"" + failed + "\",\"" + refused + "\"]";
   EXPECT_EQ(run_js(shown_texts), expected);
 
   std::vector<LinkRequest> asked;

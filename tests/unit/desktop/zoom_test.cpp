@@ -10,8 +10,9 @@ namespace zelvo {
 namespace {
 
 TEST(ZoomText, IsTheRoundedPercent) {
-  for (auto [level, text] : {std::pair{1.0, "100 %"}, {1.1, "110 %"}, {0.67, "67 %"}, {0.3, "30 %"},
-                             {1.25, "125 %"}, {3.0, "300 %"}, {1.0999999, "110 %"}}) {
+  for (auto [level, text] : {std::pair{1.0, "Zoom 100 %"}, {1.1, "Zoom 110 %"}, {0.67, "Zoom 67 %"},
+                             {0.3, "Zoom 30 %"}, {1.25, "Zoom 125 %"}, {3.0, "Zoom 300 %"},
+                             {1.0999999, "Zoom 110 %"}}) {
     SCOPED_TRACE(level);
     EXPECT_EQ(text, zoom_text(level));
   }

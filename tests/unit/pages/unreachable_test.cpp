@@ -34,27 +34,35 @@ TEST(UnreachablePage, ShowsTheProgramsStateAsText) {
   EXPECT_NE(std::string::npos, page.find("data-target=\"https://app.zelvo.test/a?x=1&amp;q=&quot;&gt;&lt;img src=x"));
   EXPECT_NE(std::string::npos, page.find("data-retry=\"2\""));
   for (auto reason : state.reasons) {
-    auto words = reason_words(reason);
-    std::string en(words.en);
-    for (auto at = en.find('\''); at != std::string::npos; at = en.find('\'', at)) en.replace(at, 1, "&#39;");
-    EXPECT_NE(std::string::npos, page.find(std::string(words.fa) + " · " + en)) << en;
+    std::string text = reason_text(reason);
+    for (auto at = text.find('\''); at != std::string::npos; at = text.find('\'', at)) text.replace(at, 1, "&#39;");
+    EXPECT_NE(std::string::npos, page.find(text)) << text;
   }
-  EXPECT_NE(std::string::npos, page.find("<title>اتصال امن به پنل برقرار نشد · A secure connection"));
+  EXPECT_NE(std::string::npos, page.find("<title>A secure connection to the panel could not be made</title>"));
   // A mail address cannot load in the window: the page offers no retry of it.
   state.address = "mailto:a@b.test";
   EXPECT_NE(std::string::npos, unreachable_page(embedded::kUnreachablePage, state).find("data-target=\"\""));
 }
 
-TEST(UnreachablePage, EveryKindAndReasonHasBothLanguages) {
+TEST(UnreachablePage, EveryKindAndReasonHasItsText) {
   for (auto kind : {Unreachable::NoAnswer, Unreachable::Certificate, Unreachable::Crashed}) {
     SCOPED_TRACE(static_cast<int>(kind));
     EXPECT_NO_THROW(unreachable_page(embedded::kUnreachablePage, {kind, "https://a.test/", {}, milliseconds(0)}));
   }
   for (int i = 0; i <= static_cast<int>(UnreachableReason::ProcessOutOfMemory); ++i) {
     SCOPED_TRACE(i);
-    auto words = reason_words(static_cast<UnreachableReason>(i));
-    EXPECT_FALSE(words.fa.empty());
-    EXPECT_FALSE(words.en.empty());
+    EXPECT_FALSE(reason_text(static_cast<UnreachableReason>(i)).empty());
+  }
+}
+
+TEST(UnreachablePage, TheEngineRefusesThePortsOfOtherProtocols) {
+  for (auto [address, refused] :
+       {std::pair{"https://app.zelvo.test:1/", true}, {"http://a.test:25/x", true}, {"https://a.test:10080", true},
+        {"https://a.test:6697/", true}, {"https://a.test/", false}, {"https://a.test:443/", false},
+        {"https://a.test:8443/", false}, {"http://a.test:80/", false}, {"zelvo://localhost:25/", false},
+        {"ftp://a.test:21/", false}, {"not an address", false}}) {
+    SCOPED_TRACE(address);
+    EXPECT_EQ(refused, engine_refuses_port(address));
   }
 }
 

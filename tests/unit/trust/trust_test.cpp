@@ -201,7 +201,7 @@ TEST(Downloads, BlobsNameTheirPagesOriginAndTheNoticeNamesTheOrigin) {
   EXPECT_FALSE(unknown_frame("blob:https://other.test/0f3a", kPanel));
   EXPECT_FALSE(unknown_frame("data:text/plain,x", kPanel));
   EXPECT_FALSE(unknown_frame("https://app.zelvo.example/f", "https://other.test/"));
-  EXPECT_EQ("A download from https://other.test:8443 was blocked · بارگیری از https://other.test:8443 مسدود شد",
+  EXPECT_EQ("A download from https://other.test:8443 was blocked",
             download_blocked_text("https://other.test:8443/files/a.zip?x=1"));
 }
 
@@ -237,7 +237,7 @@ TEST(Dialogs, ThePageSpeaksNeverTheProgram) {
                               {"zelvo://localhost/index.html", "localhost"},
                               {"data:text/html,hi", "data:"},
                               {std::nullopt, "This page"}}) {
-    EXPECT_EQ(std::string(speaker) + " says · " + speaker + " می‌گوید", dialog_speaker(top));
+    EXPECT_EQ(std::string(speaker) + " says", dialog_speaker(top));
   }
 }
 
