@@ -18,7 +18,14 @@
  *   spawn   starts the program named by value[0] (looked up on PATH) with the
  *           rest of value as its arguments (posix_spawnp: the cheapest start there
  *           is), waits for nothing, answers null
- * The window title follows the document title. Closing the window exits 0.
+ * The window title follows the document title, unless BARE_WEBVIEW_TITLE is set: then
+ * the window keeps that text, as the shell keeps its own (a window retitled by the
+ * page reaches the screen sooner under some window managers). Closing the window
+ * exits 0.
+ * With BARE_WEBVIEW_SANDBOX=1 the engine's web processes run in its sandbox, under
+ * the same rules as the shell's: webkit_web_context_set_sandbox_enabled before the
+ * first view, and the program's own folder (where the shell keeps its web-process
+ * extension) shown to the sandbox read-only.
  * It draws as the shell does: without a render node in /dev/dri it sets
  * WEBKIT_DISABLE_DMABUF_RENDERER=1 (the engine's shared-memory path), unless the
  * environment has set that variable already. */
@@ -229,6 +236,15 @@ int main(int argc, char **argv)
     }
 
     WebKitWebContext *context = webkit_web_context_get_default();
+    if (g_strcmp0(g_getenv("BARE_WEBVIEW_SANDBOX"), "1") == 0) {
+        webkit_web_context_set_sandbox_enabled(context, TRUE);
+        char *self = g_file_read_link("/proc/self/exe", NULL);
+        char *folder = self ? g_path_get_dirname(self) : NULL;
+        if (folder)
+            webkit_web_context_add_path_to_sandbox(context, folder, TRUE);
+        g_free(folder);
+        g_free(self);
+    }
     WebKitSecurityManager *security = webkit_web_context_get_security_manager(context);
     webkit_web_context_register_uri_scheme(context, "floor", on_floor_request, NULL, NULL);
     webkit_security_manager_register_uri_scheme_as_secure(security, "floor");
@@ -240,8 +256,9 @@ int main(int argc, char **argv)
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "zelvo");
     }
 
+    const char *fixed_title = g_getenv("BARE_WEBVIEW_TITLE");
     GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(window), "bare-webview");
+    gtk_window_set_title(GTK_WINDOW(window), fixed_title && *fixed_title ? fixed_title : "bare-webview");
     gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
     gtk_window_maximize(GTK_WINDOW(window));
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
@@ -255,7 +272,8 @@ int main(int argc, char **argv)
     GtkWidget *view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                               "user-content-manager", content, NULL));
     g_object_unref(content);
-    g_signal_connect(view, "notify::title", G_CALLBACK(on_title_changed), window);
+    if (!fixed_title || !*fixed_title)
+        g_signal_connect(view, "notify::title", G_CALLBACK(on_title_changed), window);
     gtk_container_add(GTK_CONTAINER(window), view);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
 

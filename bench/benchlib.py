@@ -117,20 +117,77 @@ def _server_spki():
     return base64.b64encode(digest).decode()
 
 
-def chromium_argv(url, profile):
+def chromium_argv(url, profile, sandbox=None):
     """`chromium --app=url` with the given profile and no background traffic, maximized as
-    the shell's window is."""
+    the shell's window is. Its own sandbox stays on unless `sandbox` is False; by default it
+    is off only as root, where Chromium refuses to start with it."""
     argv = [chromium_program(), f"--app={url}", f"--user-data-dir={profile}", "--no-first-run", "--start-maximized",
             "--disable-background-networking", "--disable-component-update", "--disable-sync", "--disable-quic",
             f"--ignore-certificate-errors-spki-list={_server_spki()}"]
     # Chromium refuses to start as root with its sandbox; users never run it as root.
-    if os.geteuid() == 0:
+    if sandbox is False or (sandbox is None and os.geteuid() == 0):
         argv.append("--no-sandbox")
     return argv
 
 
-def fresh_profile():
+def fresh_profile(user=None):
+    if user:
+        path = tempfile.mkdtemp(prefix="chromium-profile.", dir=user.home / "tmp")
+        os.chown(path, user.uid, user.uid)
+        return path
     return tempfile.mkdtemp(prefix="chromium-profile.", dir=os.environ.get("ZELVO_E2E_WORK"))
+
+
+class NormalUser:
+    """A user of this run's own, for programs that must not run as root (Chromium with its
+    sandbox): a line added to copies of /etc/passwd and /etc/group bound over them in the
+    run's mount namespace, a home folder with the XDG folders in it, and a session bus of
+    its own. wrap(argv) runs argv as that user; env is the environment it runs in."""
+
+    def __init__(self):
+        import pwd
+        work = Path(os.environ["ZELVO_E2E_WORK"])
+        taken = {p.pw_uid for p in pwd.getpwall()}
+        self.uid = next(u for u in range(61000, 62000) if u not in taken)
+        self.mounts = []
+        for name, line in (("passwd", f"zelvo-bench:x:{self.uid}:{self.uid}::/nonexistent:/usr/sbin/nologin\n"),
+                           ("group", f"zelvo-bench:x:{self.uid}:\n")):
+            copy = work / f"bench-{name}"
+            copy.write_text(Path(f"/etc/{name}").read_text() + line)
+            copy.chmod(0o644)
+            subprocess.run(["mount", "--bind", str(copy), f"/etc/{name}"], check=True)
+            self.mounts.append(f"/etc/{name}")
+        # Outside the run's scratch folder, which only root may enter.
+        self.home = Path(tempfile.mkdtemp(prefix="zelvo-bench-user."))
+        for sub in ("", "run", "cache", "config", "data", "tmp"):
+            (self.home / sub).mkdir(exist_ok=True)
+        (self.home / "run").chmod(0o700)
+        subprocess.run(["chown", "-R", f"{self.uid}:{self.uid}", str(self.home)], check=True)
+        self.env = {"HOME": self.home, "XDG_RUNTIME_DIR": self.home / "run", "XDG_CACHE_HOME": self.home / "cache",
+                    "XDG_CONFIG_HOME": self.home / "config", "XDG_DATA_HOME": self.home / "data",
+                    "TMPDIR": self.home / "tmp", "USER": "zelvo-bench", "LOGNAME": "zelvo-bench",
+                    "DBUS_SESSION_BUS_ADDRESS": f"unix:path={self.home / 'run' / 'bus'}"}
+        self.bus = subprocess.Popen(self.wrap(["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                               f"--address={self.env['DBUS_SESSION_BUS_ADDRESS']}"]),
+                                    env=dict(os.environ, **{k: str(v) for k, v in self.env.items()}),
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 10
+        while not (self.home / "run" / "bus").exists():
+            if time.monotonic() > deadline or self.bus.poll() is not None:
+                self.close()
+                sys.exit("the normal user's session bus did not start")
+            time.sleep(0.02)
+
+    def wrap(self, argv):
+        return ["/usr/bin/setpriv", f"--reuid={self.uid}", f"--regid={self.uid}", "--clear-groups", "--", *argv]
+
+    def close(self):
+        if self.bus.poll() is None:
+            self.bus.kill()
+            self.bus.wait()
+        for mount in reversed(self.mounts):
+            subprocess.run(["umount", mount], check=False)
+        shutil.rmtree(self.home, ignore_errors=True)
 
 
 # --------------------------------------------------------------------------- world

@@ -6,7 +6,8 @@
 # `all` runs the four and prints one table of every figure beside its floors; `latency` starts
 # the panel over a link delayed 50 ms each way (cold and warm, HTTP/1.1 and HTTP/2). Each
 # benchmark's --help lists its options; ZELVO_BENCH_CPUS (or --cpus) picks the CPUs that
-# the measured programs share.
+# the measured programs share. What the benchmarks need is installed first (bench/install-deps.sh;
+# ZELVO_BENCH_NO_INSTALL=1 skips that).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 export ZELVO_E2E_BUILD=${ZELVO_E2E_BUILD:-$here/../build}
@@ -22,4 +23,5 @@ case "${1:-}" in
   *) echo "usage: $0 all|ipc|startup|speech|update|signed|appimage|latency [options]" >&2; exit 2 ;;
 esac
 shift
+[[ -n "${ZELVO_BENCH_NO_INSTALL:-}" ]] || "$here/install-deps.sh" >&2
 exec "$here/../tests/e2e/netns.sh" /usr/bin/python3 "$here/$script" "$@"

@@ -2,7 +2,7 @@
 """Start-up time and memory of the shell beside bench/bare-webview and `chromium --app`,
 all loading the same panel page, in one run.
 
-    bench/run.sh startup [--rounds R] [--settle S] [--cpu-counts 2,4]
+    bench/run.sh startup [--rounds R] [--settle S] [--cpu-counts 2,4] [--users root,normal]
                          [--variant NAME=PROGRAM] [--variant-env NAME=VAR=VALUE]
 
 Per run, from the wall-clock time just before the program is spawned:
@@ -18,25 +18,35 @@ counted once however many processes map it (from /proc/<pid>/pagemap), and besid
 (from smaps_rollup), which moves with whatever else runs on the machine.
 
 The programs: the shell; bench/bare-webview, which draws as the shell does (without a render
-node the engine's shared-memory path); the same bare program on the engine's default GPU
-path ("bare, DMA-BUF", WEBKIT_DISABLE_DMABUF_RENDERER=0), shown once beside it; Chromium with
-a fresh --user-data-dir each run, without background traffic (and, as root only,
---no-sandbox). Rounds alternate the programs; after one unmeasured round that warms the disk
-caches for all, each figure is the median over the rounds, each ratio the median (min–max)
-of the per-round ratios. All of that runs once per CPU count (default: on the 2, then the 4
+node the engine's shared-memory path) and keeps the shell's fixed window title; the same bare
+program with the engine's sandbox on under the shell's rules ("bare-sandbox"), the floor that
+shows the shell's own cost apart from the sandbox's; the bare program on the engine's default
+GPU path ("bare, DMA-BUF", WEBKIT_DISABLE_DMABUF_RENDERER=0), shown once beside it; Chromium
+with a fresh --user-data-dir each run, without background traffic.
+
+--users picks who runs them: "root" (Chromium then needs --no-sandbox, while the shell's
+engine keeps its sandbox) and "normal", a user made for the run (bench/benchlib.NormalUser),
+under whom every program keeps its own sandbox. Each runs its own rounds.
+
+Rounds alternate the programs; after one unmeasured round that warms the disk caches for all,
+each figure is the median over the rounds, each ratio the median (min–max) of the per-round
+ratios. All of that runs once per CPU count (default: on the 2, then the 4
 most idle CPUs), because Chromium's start-up gains more from cores than the engine's.
 
 --variant adds another program that loads PANEL_URL by itself (a build of the shell with
 a change, say) to the same rounds; --variant-env sets an environment variable for one
-program (shell, bare, bare-dmabuf, chromium or a variant's name)."""
+program (shell, bare, bare-sandbox, bare-dmabuf, chromium or a variant's name)."""
 
 import os
 import shutil
 import time
 
-from benchlib import (Figure, PANEL_PATH, PANEL_URL, ScreenWatch, bare_program, chromium_argv, cpu_text, fresh_profile, harness,
-                      median, pin_cpus, process_tree, pss_kib, require, resident_once_kib, run_benchmark, shell_program, table,
-                      wait_gone, variant_envs)
+from benchlib import (Figure, NormalUser, PANEL_PATH, PANEL_URL, ScreenWatch, bare_program, chromium_argv, cpu_text,
+                      fresh_profile, harness, median, pin_cpus, process_tree, pss_kib, require, resident_once_kib,
+                      run_benchmark, shell_program, table, wait_gone, variant_envs)
+
+# The shell's window title: the bare programs keep it too.
+SHELL_TITLE = "طراحیِ وب"
 
 PAGE = """<!doctype html><meta charset=utf-8><title>startup bench</title>
 <style>html,body{margin:0}#panel{position:fixed;inset:0;margin:0;background:#%s;color:#fff;font:24px sans-serif}</style>
@@ -64,11 +74,15 @@ def add_args(parser):
     parser.add_argument("--cpu-counts", default="2,4",
                         help="run the rounds once per count, on that many of the most idle CPUs (default 2,4); "
                              "'pinned' keeps the CPUs the run was pinned to")
+    parser.add_argument("--users", default="root,normal",
+                        help="who runs the programs, one set of rounds each: root, normal (default both)")
 
 
-def one_run(server, argv, settle, env=None):
+def one_run(server, argv, settle, env=None, user=None):
     server.clear_reports()
     watch = ScreenWatch()
+    if user:
+        argv, env = user.wrap(argv), dict(user.env, **(env or {}))
     wall0 = time.time()
     proc = harness.ShellProcess(argv, env=env)
     pids = []
@@ -96,43 +110,61 @@ def one_run(server, argv, settle, env=None):
 
 def measure(server, opts):
     """Start-up depends on the cores at hand (Chromium's processes start in parallel more than
-    the engine's), so the rounds run once per CPU count."""
+    the engine's), so the rounds run once per CPU count, and once per user."""
+    figures = []
+    for who in opts.users.split(","):
+        if who not in ("root", "normal"):
+            raise SystemExit(f"--users: {who!r} is neither root nor normal")
+        user = NormalUser() if who == "normal" else None
+        try:
+            figures += measure_as(server, opts, user, f", as {who}")
+        finally:
+            if user:
+                user.close()
+    return figures
+
+
+def measure_as(server, opts, user, who):
     if opts.cpu_counts == "pinned":
-        return measure_on(server, opts, "")
+        return measure_on(server, opts, user, who)
     before = os.sched_getaffinity(0)
     figures = []
     try:
         for count in opts.cpu_counts.split(","):
             cpus = pin_cpus(count)
-            print(f"\nstart-up on {len(cpus)} CPUs ({cpu_text(cpus)})")
-            figures += measure_on(server, opts, f", {len(cpus)} CPUs")
+            print(f"\nstart-up on {len(cpus)} CPUs ({cpu_text(cpus)}){who}")
+            figures += measure_on(server, opts, user, f", {len(cpus)} CPUs{who}")
     finally:
         os.sched_setaffinity(0, before)
     return figures
 
 
-def measure_on(server, opts, suffix):
+def measure_on(server, opts, user, suffix):
     require(shell_program(), bare_program())
     server.route(PANEL_PATH, PAGE)
     envs = variant_envs(opts.variant_env)
     programs = {"shell": lambda: [shell_program()], "bare": lambda: [bare_program(), PANEL_URL],
+                "bare-sandbox": lambda: [bare_program(), PANEL_URL],
                 "bare-dmabuf": lambda: [bare_program(), PANEL_URL]}
-    envs.setdefault("bare-dmabuf", {}).setdefault("WEBKIT_DISABLE_DMABUF_RENDERER", "0")
+    for name in ("bare", "bare-sandbox", "bare-dmabuf"):
+        envs.setdefault(name, {}).setdefault("BARE_WEBVIEW_TITLE", SHELL_TITLE)
+    envs["bare-sandbox"].setdefault("BARE_WEBVIEW_SANDBOX", "1")
+    envs["bare-dmabuf"].setdefault("WEBKIT_DISABLE_DMABUF_RENDERER", "0")
     for item in opts.variant:
         name, _, program = item.partition("=")
         programs[name] = lambda program=program: [program]
     profiles = []
 
     def chromium():
-        profiles.append(fresh_profile())
-        return chromium_argv(PANEL_URL, profiles[-1])
+        profiles.append(fresh_profile(user))
+        return chromium_argv(PANEL_URL, profiles[-1], sandbox=user is not None)
 
     programs["chromium"] = chromium
     runs = {name: [] for name in programs}
     try:
         for n in range(opts.rounds + 1):
             for name, argv in programs.items():
-                result = one_run(server, argv(), opts.settle if n else 0, envs.get(name))
+                result = one_run(server, argv(), opts.settle if n else 0, envs.get(name), user)
                 if n:
                     runs[name].append(result)
                 for profile in profiles:
@@ -161,7 +193,9 @@ def measure_on(server, opts, suffix):
     def values(name, key):
         return [r[key] for r in runs[name]]
 
-    floors = (("chromium", "chromium --app, fresh profile"), ("bare", "bare GTK + WebKitGTK, same drawing path"))
+    chromium_name = "chromium --app, fresh profile" + (", its sandbox on" if user else ", --no-sandbox")
+    floors = (("chromium", chromium_name), ("bare-sandbox", "bare GTK + WebKitGTK, engine's sandbox on"),
+              ("bare", "bare GTK + WebKitGTK, same drawing path"))
     figures = []
     for key, label, unit in (("screen", "start-up, exec → panel on screen" + suffix, "ms"),
                              ("ready", "start-up, exec → panel-ready mark" + suffix, "ms"),
@@ -174,13 +208,18 @@ def measure_on(server, opts, suffix):
         figures.append(Figure(f"bare on the engine's DMA-BUF path: {label}{suffix}", "ms" if key == "screen" else "MiB",
                               values("bare-dmabuf", key), "bare, shared-memory path (as the shell)",
                               values("bare", key)))
+    for key, label in (("screen", "on screen"), ("ready", "panel-ready")):
+        figures.append(Figure(f"the engine's sandbox, bare: {label}{suffix}", "ms", values("bare-sandbox", key),
+                              "bare, sandbox off", values("bare", key)))
     for key, label, unit in (("screen", "exec → on screen" + suffix, "ms"),
                              ("ready", "exec → panel-ready" + suffix, "ms"),
                              ("once", "resident once" + suffix, "MiB")):
         for name in programs:
-            if name not in ("shell", "bare", "bare-dmabuf", "chromium"):
+            if name not in ("shell", "bare", "bare-sandbox", "bare-dmabuf", "chromium"):
+                figures.append(Figure(f"variant {name}: {label}", unit, values(name, key), chromium_name,
+                                      values("chromium", key)))
                 figures.append(Figure(f"variant {name}: {label}", unit, values(name, key),
-                                      "chromium --app, fresh profile", values("chromium", key)))
+                                      "bare GTK + WebKitGTK, engine's sandbox on", values("bare-sandbox", key)))
                 figures.append(Figure(f"variant {name}: {label}", unit, values(name, key), "the shell",
                                       values("shell", key)))
     return figures

@@ -112,28 +112,19 @@ void make_cookies_persistent(WebKitWebContext* context) {
 }
 
 ShellApp::ShellApp(ShellContext context, ProgramCommands handler, SetupHook setup,
-                   std::optional<InstanceOwner> owner)
+                   std::optional<InstanceOwner> owner, std::unique_ptr<SandboxProbe> sandbox_probe)
     : ctx_(std::move(context)),
       identity_(app_identity(ctx_)),
       handler_(handler),
       setup_(std::move(setup)),
-      owner_(std::move(owner)) {
+      owner_(std::move(owner)),
+      sandbox_probe_(std::move(sandbox_probe)) {
   handle_ = std::make_shared<Handle>(this);
-  // Read by the engine when it makes its first context; no other thread runs yet.
+  // Read by the engine when it makes its first context; the only other thread by now, the
+  // sandbox probe's, reads no environment.
   if (disable_dmabuf_renderer(g_getenv(kDmabufRendererVariable), has_render_node("/dev/dri")))
     g_setenv(kDmabufRendererVariable, "1", FALSE);
   web_context_ = program_web_context();
-  // Before the first web view, which fixes it for the engine's life.
-  start_sandbox(web_context_);
-  // Loading the dictionaries takes a while and nothing needs them before the user types: they
-  // load once the loop is idle, after the first page has started.
-  g_idle_add_full(
-      G_PRIORITY_LOW,
-      +[](gpointer context) -> gboolean {
-        guarded("spell-checking", [&] { start_spell_checking(static_cast<WebKitWebContext*>(context)); });
-        return G_SOURCE_REMOVE;
-      },
-      web_context_, nullptr);
   auto* security = webkit_web_context_get_security_manager(web_context_);
   webkit_web_context_register_uri_scheme(web_context_, std::string(kLocalScheme).c_str(), &ShellApp::on_local_request,
                                          this, nullptr);
@@ -175,6 +166,7 @@ void ShellApp::explain_refusal(WebKitWebView* view, std::string_view name, const
 }
 
 ShellApp::~ShellApp() {
+  if (spelling_timer_) g_source_remove(spelling_timer_);
   handle_->detach();
   windows_.clear();
   if (gapp_) g_signal_handlers_disconnect_by_data(gapp_.get(), this);
@@ -226,12 +218,57 @@ void ShellApp::quit(int status) {
 Status ShellApp::create_window(const WindowOptions& wanted) {
   if (!gapp_) return Error{"the application is not running"};
   if (!wanted.trust) return Error{"cannot create window " + wanted.label + ": no trust description"};
+  // The probe's run has overlapped the toolkit's start; the first web view fixes the sandbox for
+  // the engine's life.
+  if (sandbox_probe_) {
+    start_sandbox(web_context_, *sandbox_probe_);
+    sandbox_probe_.reset();
+  }
   auto& window = *windows_.emplace_back(
       std::make_unique<PanelWindow>(gapp_.get(), web_context_, wanted, ctx_.page_api_scripts));
   // The object stays until the application goes: handlers that the engine runs while the window
   // is torn down still find their parts.
   g_signal_connect(window.view(), "user-message-received", G_CALLBACK(&ShellApp::on_user_message), this);
+  if (spelling_pending_) {
+    spelling_pending_ = false;
+    set_up_spelling_after_first_load(window.view());
+  }
   return ok_status();
+}
+
+// Loading the dictionaries takes 50 ms or more on the UI thread, and nothing needs them before
+// the user types. Set up while the page started, they held back its first load and its first
+// frame; they load once the first page has finished loading (or failed to), a second later, at a
+// moment when no page call has come for a while: a page that streams an update right after its
+// load is not held up either, and one that never pauses gets them after ten seconds.
+void ShellApp::set_up_spelling_after_first_load(WebKitWebView* view) {
+  struct Waiting {
+    ShellApp* app;
+    gulong handler = 0;
+  };
+  auto* waiting = new Waiting{this};
+  waiting->handler = g_signal_connect_data(
+      view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer p) {
+        if (event != WEBKIT_LOAD_FINISHED) return;
+        auto* waiting = static_cast<Waiting*>(p);
+        waiting->app->spelling_timer_ = g_timeout_add_full(
+            G_PRIORITY_LOW, kSpellingDelayMs,
+            +[](gpointer self) -> gboolean {
+              auto* app = static_cast<ShellApp*>(self);
+              const gint64 quiet_us = g_get_monotonic_time() - app->last_call_us_;
+              // Asked again a second later; a page that never pauses its calls waits no longer
+              // than kSpellingMaxTries seconds.
+              if (quiet_us < gint64{kSpellingQuietMs} * 1000 && ++app->spelling_tries_ < kSpellingMaxTries)
+                return G_SOURCE_CONTINUE;
+              app->spelling_timer_ = 0;
+              guarded("spell-checking", [&] { start_spell_checking(app->web_context_); });
+              return G_SOURCE_REMOVE;
+            },
+            waiting->app, nullptr);
+        // Frees `waiting` through the handler's destroy notify.
+        g_signal_handler_disconnect(view, waiting->handler);
+      }),
+      waiting, +[](gpointer p, GClosure*) { delete static_cast<Waiting*>(p); }, GConnectFlags{});
 }
 
 bool ShellApp::hold_update_slot(std::unique_ptr<UpdateSlot> slot) {
@@ -333,6 +370,9 @@ void Handle::quit(int status) {
 }
 
 Result<std::unique_ptr<App>, StartupFailure> Builder::build(ShellContext context) {
+  // The sandbox probe's bwrap run goes on beside GTK's start and the steps up to the first web
+  // view, which is the first to need its verdict.
+  auto sandbox_probe = std::make_unique<SandboxProbe>();
   // The Wayland app id and both fields of the X11 class are the desktop entry's id, so that a
   // desktop matches the window to its launcher. GTK's start sets the class from the program name
   // with a capital first letter; the class is set again before any window exists.
@@ -356,7 +396,8 @@ Result<std::unique_ptr<App>, StartupFailure> Builder::build(ShellContext context
                                                TRUE, 8, icon.width, icon.height, icon.width * 4, nullptr, nullptr));
   if (!pixbuf) return StartupFailure{StartupFailure::Stage::Build, "cannot make the default window icon"};
   gtk_window_set_default_icon(pixbuf.get());
-  return std::unique_ptr<App>(new ShellApp(std::move(context), handler_, std::move(setup_), std::move(owner_)));
+  return std::unique_ptr<App>(
+      new ShellApp(std::move(context), handler_, std::move(setup_), std::move(owner_), std::move(sandbox_probe)));
 }
 
 }  // namespace zelvo::shell

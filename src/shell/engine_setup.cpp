@@ -57,8 +57,8 @@ DisplayFacts display_facts() {
 
 }  // namespace
 
-void start_sandbox(WebKitWebContext* context) {
-  SandboxVerdict verdict = probe_sandbox(display_facts());
+void start_sandbox(WebKitWebContext* context, SandboxProbe& probe) {
+  SandboxVerdict verdict = probe.verdict(display_facts());
   if (!verdict.on) {
     std::fprintf(stderr, "%s\n", sandbox_off_message(verdict).c_str());
     return;

@@ -27,22 +27,30 @@ Status ShellApp::unlisten(std::string_view label, std::int64_t id) {
   return ok_status();
 }
 
+void ShellApp::deliver_by_script(PanelWindow& window, std::string_view event, const Json& ids, const Json& payload) {
+  std::string script = "window.__ZELVO_SHELL__&&window.__ZELVO_SHELL__.__deliver(" +
+                       to_json_text(Json(std::string(event))) + "," + ids.dump() + "," + to_json_text(payload) + ")";
+  webkit_web_view_evaluate_javascript(window.view(), script.data(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
 Status ShellApp::emit(std::string_view event, const Json& payload) {
   if (auto it = native_listeners_.find(std::string(event)); it != native_listeners_.end()) {
     for (auto& listener : it->second) listener(payload);
   }
-  std::string head;
   for (auto& window : windows_) {
     if (window->gone()) continue;
     Json ids = Json::array();
     for (const auto& [id, name] : window->listeners())
       if (name == event) ids.push_back(id);
     if (ids.empty()) continue;
-    if (head.empty()) head = to_json_text(Json(std::string(event)));
-    std::string script = "window.__ZELVO_SHELL__&&window.__ZELVO_SHELL__.__deliver(" + head + "," + ids.dump() + "," +
-                         to_json_text(payload) + ")";
-    webkit_web_view_evaluate_javascript(window->view(), script.data(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+    // The calling document's page API delivers these itself, with the call's answer: one
+    // script run fewer for every event, the costly part of an event per update piece.
+    if (events_for_answer_ && !events_for_answer_->answered && events_for_answer_->window == window.get()) {
+      events_for_answer_->events.push_back(Json::array({std::string(event), std::move(ids), payload}));
+      continue;
+    }
+    deliver_by_script(*window, event, ids, payload);
   }
   return ok_status();
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/desktop/sandbox.h"
 #include "shell/gobject_ptr.h"
 #include "shell/window/panel_window.h"
 #include "shell/window_shell.h"
@@ -46,7 +47,8 @@ class Handle final : public AppHandle, public std::enable_shared_from_this<Handl
 
 class ShellApp final : public App, public WindowServices {
  public:
-  ShellApp(ShellContext context, ProgramCommands handler, SetupHook setup, std::optional<InstanceOwner> owner);
+  ShellApp(ShellContext context, ProgramCommands handler, SetupHook setup, std::optional<InstanceOwner> owner,
+           std::unique_ptr<SandboxProbe> sandbox_probe);
   ~ShellApp() override;
 
   Result<int, StartupFailure> run() override;
@@ -76,6 +78,7 @@ class ShellApp final : public App, public WindowServices {
 
  private:
   void on_activate();
+  void set_up_spelling_after_first_load(WebKitWebView* view);
   PanelWindow* window_for(WebKitWebView* view);
   // The window that a second start brings to the front: the first one still open.
   GtkWindow* first_window();
@@ -85,9 +88,16 @@ class ShellApp final : public App, public WindowServices {
   static void on_ipc_request(WebKitURISchemeRequest* request, gpointer self);
   void serve_call(WebKitURISchemeRequest* request, std::function<void(Result<Json>)> answer);
   // An admitted call, whichever way it came: to the program's commands or the shell's services
-  // (calls/page_calls.cpp).
-  void run_call(std::string_view name, Caller caller, const Payload& payload,
-                std::function<void(Result<Json>)> answer);
+  // (calls/page_calls.cpp). With `events_with_answer` (the page API of a top document asks so),
+  // the events that the call emits for its caller's window until it is answered travel in its
+  // answer instead, as {"events": [[name, listener ids, payload], ...], "value": the call's
+  // value}, and the page API delivers them before it resolves the call. Honoured only for a
+  // caller of the top document's origin; for any other, or an answer that is an error, the
+  // events go as usual.
+  void run_call(std::string_view name, Caller caller, const Payload& payload, std::function<void(Result<Json>)> answer,
+                bool events_with_answer = false);
+  // Delivers one event to the listeners `ids` of the window's top document by a script.
+  static void deliver_by_script(PanelWindow& window, std::string_view event, const Json& ids, const Json& payload);
   // Calls sent as engine messages by the program's web-process extension (calls/call_messages.cpp).
   static gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer self);
   void serve_message_call(WebKitWebView* view, WebKitUserMessage* message,
@@ -120,6 +130,24 @@ class ShellApp final : public App, public WindowServices {
   int exit_status_ = 0;
   std::optional<InstanceOwner> owner_;
   std::atomic<bool> ending_{false};
+  // Read, and the engine's sandbox decided, just before the first web view is made.
+  std::unique_ptr<SandboxProbe> sandbox_probe_;
+  // The events kept for the answer of the call that runs now (see run_call), if any.
+  struct EventsForAnswer {
+    PanelWindow* window;
+    Json events = Json::array();
+    bool answered = false;
+  };
+  std::shared_ptr<EventsForAnswer> events_for_answer_;
+  // Spell-checking is set up once, after the first page of the first window has loaded, when
+  // page calls have paused (set_up_spelling_after_first_load).
+  static constexpr guint kSpellingDelayMs = 1000;
+  static constexpr guint kSpellingQuietMs = 500;
+  static constexpr int kSpellingMaxTries = 10;
+  int spelling_tries_ = 0;
+  bool spelling_pending_ = true;
+  guint spelling_timer_ = 0;
+  gint64 last_call_us_ = 0;  // when the last page call came, on the monotonic clock
 };
 
 // The engine's context of the program, made on the first call and kept for the program's life.

@@ -40,7 +40,7 @@ test("arguments go out as JSON or as raw bytes", async () => {
       ["zelvo-ipc://localhost/tts_speak", "POST", "text/plain"],
       ["zelvo-ipc://localhost/tts_available", "POST", "text/plain"],
       ["zelvo-ipc://localhost/tts_stop", "POST", "text/plain"],
-      ["zelvo-ipc://localhost/zelvo_update_chunk?bytes", "POST", "text/plain"],
+      ["zelvo-ipc://localhost/zelvo_update_chunk?bytes&events", "POST", "text/plain"],
       ["zelvo-ipc://localhost/odd%20name%2F%3F", "POST", "text/plain"],
     ],
   );

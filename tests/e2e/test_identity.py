@@ -35,6 +35,8 @@ class X11ClassTest(E2ETestCase):
         self.server.wait_report(labelled("probe-loaded"))
         out = _run("xprop", "-id", str(proc.window()), "WM_CLASS").stdout.strip()
         self.assertEqual(f'WM_CLASS(STRING) = "{APP_ID}", "{APP_ID}"', out)
+        # The spell-checker is set up a moment after the page has loaded, and makes its folder then.
+        wait_until(lambda: (root / "config" / "enchant").is_dir(), 15)
         proc.close()
         self.assertEqual(0, proc.wait(10), proc.stderr)
 

@@ -63,16 +63,19 @@ class UpdateStreamTest(UpdateCase):
         source = random.Random(4).randbytes(3 * 2**20 + 7)
         self.server.route("/installer.bin", source, content_type="application/octet-stream")
         # Piece plan, in file order: sizes of the next source bytes, "wrap" for line-broken
-        # base64, and one piece the shell must refuse without counting or announcing it.
-        plan = [[2**20, False], [0, False], [5, False], ["AAAA-AAA", False], [2**20, True], [333331, False]]
-        plan.append([len(source) - sum(s for s, _ in plan if isinstance(s, int)), False])
+        # base64, and one piece the shell must refuse without counting or announcing it. The
+        # pieces take every way there is: decoded bytes and JSON by fetch, a small JSON piece
+        # as an engine message, and a piece from a child frame by a fetch of its own.
+        plan = [[2**20, False], [0, False], [5, False], ["AAAA-AAA", False], [2**20, True], [333331, False],
+                [100, True], [4096, False, "frame"]]
+        plan.append([len(source) - sum(s for s, *_ in plan if isinstance(s, int)), False])
         proc = self.panel(body=page("update-stream.html", plan=plan, events=len(plan) - 1))
 
         data = self.done()
         path = self.installer_path(proc, "ZelvoSetup2.0.deb")
         self.assertEqual({"ok": path}, data["results"][0])
         expected_results, expected_events, received = [], [], 0
-        for size, _ in plan:
+        for size, *_ in plan:
             if isinstance(size, str):
                 expected_results.append({"err": "bad base64"})
                 continue
@@ -82,6 +85,9 @@ class UpdateStreamTest(UpdateCase):
                                     "percent": percent(received, len(source))})
         self.assertEqual(expected_results, data["results"][1:])
         self.assertEqual(expected_events, data["events"])  # one per accepted piece, in order
+        # Each accepted piece's event reached the listener before its call resolved.
+        accepted = [n for n, (size, *_) in enumerate(plan) if not isinstance(size, str)]
+        self.assertEqual([sum(1 for a in accepted if a <= n) for n in range(len(plan))], data["seen"])
         self.assertEqual(100, data["events"][-1]["percent"])
         written = Path(path).read_bytes()
         self.assertEqual(len(source), len(written))

@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <pthread.h>
 #include <unistd.h>
+
+#include <system_error>
 
 #include "core/system/process.h"
 
@@ -57,13 +60,52 @@ SandboxVerdict read_sandbox_probe(const Result<std::optional<int>>& run, bool pr
   return {true, {}};
 }
 
-SandboxVerdict probe_sandbox(const DisplayFacts& display) {
-  auto run = run_and_wait({sandbox_probe_argv(), /*null_stdout=*/true, /*null_stderr=*/false}, kSandboxProbeLimit);
+namespace {
+
+Result<std::optional<int>> run_probe() {
+  ProcessLaunch probe{sandbox_probe_argv(), /*null_stdout=*/true, /*null_stderr=*/false};
+  probe.empty_environment = true;
+  return run_and_wait(probe, kSandboxProbeLimit);
+}
+
+SandboxVerdict read_with_display(const Result<std::optional<int>>& run, const DisplayFacts& display) {
   const bool proxy = ::access(std::string(kDbusProxyPath).c_str(), X_OK) == 0;
   auto socket = sandbox_display_socket(display);
   struct stat st {};
   const bool found = socket && ::stat(socket.value().c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
   return read_sandbox_probe(run, proxy, socket, found);
+}
+
+}  // namespace
+
+SandboxVerdict probe_sandbox(const DisplayFacts& display) { return read_with_display(run_probe(), display); }
+
+SandboxProbe::SandboxProbe() {
+  try {
+    thread_ = std::thread([this] {
+      // The kernel keeps 15 characters of a thread's name.
+      pthread_setname_np(pthread_self(), "sandbox-probe");
+      run_ = run_probe();
+    });
+  } catch (const std::system_error&) {
+    // No thread: verdict() runs the probe itself.
+  }
+}
+
+SandboxProbe::~SandboxProbe() {
+  if (thread_.joinable()) thread_.join();
+}
+
+SandboxVerdict SandboxProbe::verdict(const DisplayFacts& display) {
+  if (thread_.joinable()) {
+    thread_.join();
+    ran_ = true;
+  }
+  if (!ran_) {
+    run_ = run_probe();
+    ran_ = true;
+  }
+  return read_with_display(run_, display);
 }
 
 std::string sandbox_off_message(const SandboxVerdict& verdict) {

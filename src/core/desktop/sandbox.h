@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/base/result.h"
@@ -50,6 +51,27 @@ SandboxVerdict read_sandbox_probe(const Result<std::optional<int>>& run, bool pr
 // Runs the probe (standard output to nothing; bwrap's own complaint, if any, reaches standard
 // error), looks for the proxy and the display's socket, and reads it all.
 SandboxVerdict probe_sandbox(const DisplayFacts& display);
+
+// The probe's bwrap run on a thread of its own, named "sandbox-probe", started at once so that
+// the run overlaps the toolkit's start, which it does not need; verdict() waits for the run and
+// reads it with the display's facts, known only once the toolkit has opened its display. bwrap
+// starts with an empty environment, so that the run reads nothing the toolkit may be changing
+// meanwhile. Where no thread can be started, the run happens in the first verdict() call.
+class SandboxProbe {
+ public:
+  SandboxProbe();
+  ~SandboxProbe();  // waits for a run still going, if any
+  SandboxProbe(const SandboxProbe&) = delete;
+  SandboxProbe& operator=(const SandboxProbe&) = delete;
+
+  // Every call reads the same run; the first one waits for it.
+  SandboxVerdict verdict(const DisplayFacts& display);
+
+ private:
+  std::thread thread_;
+  Result<std::optional<int>> run_ = Error{"not run"};
+  bool ran_ = false;
+};
 
 // The one line on standard error when the sandbox stays off.
 std::string sandbox_off_message(const SandboxVerdict& verdict);

@@ -137,8 +137,10 @@ Result<pid_t> spawn(const ProcessLaunch& program, bool own_group, int stdout_fd 
 
   pid_t pid = -1;
   const char* file = exec_path.empty() ? argv[0] : exec_path.c_str();
-  int err = std::strchr(file, '/') ? posix_spawn(&pid, file, &actions, &attr, argv.data(), environ)
-                                      : posix_spawnp(&pid, file, &actions, &attr, argv.data(), environ);
+  char* no_environment[] = {nullptr};
+  char** envp = program.empty_environment ? no_environment : environ;
+  int err = std::strchr(file, '/') ? posix_spawn(&pid, file, &actions, &attr, argv.data(), envp)
+                                      : posix_spawnp(&pid, file, &actions, &attr, argv.data(), envp);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (err != 0) return Error{sys_error_text(err)};

@@ -24,6 +24,9 @@ struct ProcessLaunch {
   // When set, the program started is the file open on this descriptor (any kind of open,
   // O_PATH included), not whatever argv[0] names; argv[0] is still what the program sees.
   int exec_fd = -1;
+  // The program starts with no environment at all: nothing of this process's is read, so the
+  // start is safe while another thread changes the environment (the toolkit does, at its start).
+  bool empty_environment = false;
 };
 
 // Starts the program and waits for it, at most `limit`. The result is the raw wait status,

@@ -206,7 +206,7 @@ Result<std::uint64_t> zelvo_update_chunk_bytes(AppHandle& app, UpdateSlot& slot,
     }
     dir.value().reset();
     download->received += piece.size();
-    if (download->stream) download->stream->advance(download->received);
+    if (download->stream) download->stream->advance(piece, download->received);
     return UpdateProgress{download->received, download->total, 0};
   });
   if (!progress) return Error{progress.error()};

@@ -79,11 +79,16 @@ StreamHash::~StreamHash() {
   if (thread_.joinable()) thread_.join();
 }
 
-void StreamHash::advance(std::uint64_t size) {
+void StreamHash::advance(std::string_view piece, std::uint64_t size) {
   struct stat st;
   bool seen = ::fstat(file_.get(), &st) == 0;
   {
     std::lock_guard lock(mutex_);
+    // A piece that does not end where the file does was not the session's last write.
+    if (!piece.empty() && size == size_ + piece.size() && queued_bytes_ + piece.size() <= kMaxQueuedBytes) {
+      queued_.emplace_back(size_, std::string(piece));
+      queued_bytes_ += piece.size();
+    }
     size_ = size;
     if (seen) ctime_ = st.st_ctim;
     else failed_ = true;
@@ -102,16 +107,36 @@ void StreamHash::run() {
       done_ = true;
       break;
     }
-    std::uint64_t from = hashed_;
-    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kReadBlock, allowed_ - hashed_));
-    lock.unlock();
-    if (block.size() < n) block.resize(kReadBlock);
-    bool read = read_at(file_.get(), block.data(), n, from);
-    if (read) {
-      hash_.update(std::string_view(block.data(), n));
-      crypto_onetimeauth_update(&seal_, reinterpret_cast<const unsigned char*>(block.data()), n);
+    const std::uint64_t from = hashed_;
+    // Pieces wholly behind (none, unless one was left out and read from the file) go first.
+    while (!queued_.empty() && queued_.front().first + queued_.front().second.size() <= from) {
+      queued_bytes_ -= queued_.front().second.size();
+      queued_.pop_front();
     }
-    lock.lock();
+    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kReadBlock, allowed_ - hashed_));
+    bool read = true;
+    if (!queued_.empty() && queued_.front().first <= from) {
+      // From the piece in memory: only this thread takes pieces off the queue, so the front
+      // piece stays while the lock is let go; the session only adds at the back.
+      const std::string& piece = queued_.front().second;
+      const std::size_t at = static_cast<std::size_t>(from - queued_.front().first);
+      n = std::min(n, piece.size() - at);
+      const char* bytes = piece.data() + at;
+      lock.unlock();
+      hash_.update(std::string_view(bytes, n));
+      crypto_onetimeauth_update(&seal_, reinterpret_cast<const unsigned char*>(bytes), n);
+      lock.lock();
+    } else {
+      if (!queued_.empty()) n = static_cast<std::size_t>(std::min<std::uint64_t>(n, queued_.front().first - from));
+      lock.unlock();
+      if (block.size() < n) block.resize(kReadBlock);
+      read = read_at(file_.get(), block.data(), n, from);
+      if (read) {
+        hash_.update(std::string_view(block.data(), n));
+        crypto_onetimeauth_update(&seal_, reinterpret_cast<const unsigned char*>(block.data()), n);
+      }
+      lock.lock();
+    }
     if (!read) {
       failed_ = true;
       break;

@@ -7,11 +7,14 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "core/base/result.h"
 #include "core/system/safe_files.h"
@@ -19,15 +22,17 @@
 
 namespace zelvo {
 
-// Hashes the installer file of one session on a thread of its own, from a descriptor of its
-// own on the same file, as far as the session has written it, less the last kMaxTrailer bytes
-// (where the signature may begin). The descriptor stays open for the session's life, so the
-// hash is of that file whatever happens to its name; the file's change time after each of the
-// session's writes tells whether anything else wrote to it since. A write by anyone else to
-// bytes already hashed can fall within the same tick of the clock as one of the session's own,
-// so the thread also keeps a one-time authenticator of what it read under a key of its own,
-// and the install reads the hashed bytes once more to check them against it: a rewrite that
-// the change time missed is caught there.
+// Hashes the installer file of one session on a thread of its own, as far as the session has
+// written it, less the last kMaxTrailer bytes (where the signature may begin). The bytes come
+// from memory: each piece that the session wrote is handed over as it is written, so the file
+// is not read back; where pieces wait beyond kMaxQueuedBytes (the thread fell behind), the
+// rest is read from a descriptor of its own on the same file. The descriptor stays open for the
+// session's life, so the hash is of that file whatever happens to its name; the file's change
+// time after each of the session's writes tells whether anything else wrote to it since. A write
+// by anyone else to bytes already written can fall within the same tick of the clock as one of
+// the session's own, so the thread also keeps a one-time authenticator of what it hashed under
+// a key of its own, and the install reads the hashed bytes from the file once more to check
+// them against it: a rewrite that the change time missed is caught there.
 class StreamHash {
  public:
   // Starts hashing the file open on `file` (any kind of open), now empty. Nothing when no
@@ -37,8 +42,11 @@ class StreamHash {
   StreamHash(const StreamHash&) = delete;
   StreamHash& operator=(const StreamHash&) = delete;
 
-  // The session's writes have made the file `size` bytes long.
-  void advance(std::uint64_t size);
+  // The session has written `piece`, which made the file `size` bytes long.
+  void advance(std::string_view piece, std::uint64_t size);
+
+  // The most bytes of pieces waiting for the thread; pieces beyond are read from the file.
+  static constexpr std::uint64_t kMaxQueuedBytes = 32u << 20;
 
   // The hash of the first `size` bytes, when `st` (the file as the install sees it) is the
   // file this hash read, unchanged since the session's last write; null otherwise. Ends the
@@ -57,6 +65,9 @@ class StreamHash {
   crypto_onetimeauth_state seal_;
   std::mutex mutex_;
   std::condition_variable changed_;
+  // Pieces the thread has not hashed whole yet, each with where it begins in the file.
+  std::deque<std::pair<std::uint64_t, std::string>> queued_;
+  std::uint64_t queued_bytes_ = 0;
   std::uint64_t allowed_ = 0;  // bytes the thread may hash
   std::uint64_t hashed_ = 0;
   std::uint64_t size_ = 0;     // after the session's last write

@@ -17,12 +17,18 @@ namespace {
 
 constexpr std::string_view kIpcPrefix = "zelvo-ipc://localhost/";
 
-// The command name of a call address, zelvo-ipc://localhost/<name>[?bytes|?data], and the
-// kind of its body.
-std::optional<std::string> call_name(std::string_view uri, Payload::Kind& kind) {
+// The command name of a call address, zelvo-ipc://localhost/<name>[?bytes|?data][&events]
+// (or ?events alone), the kind of its body, and whether the caller takes its events with the
+// answer (ShellApp::run_call).
+std::optional<std::string> call_name(std::string_view uri, Payload::Kind& kind, bool& events_with_answer) {
   kind = Payload::Kind::Json;
+  events_with_answer = false;
   if (auto q = uri.find('?'); q != std::string_view::npos) {
     std::string_view query = uri.substr(q + 1);
+    if (query == "events" || query.ends_with("&events")) {
+      events_with_answer = true;
+      query.remove_suffix(query == "events" ? query.size() : 7);
+    }
     if (query == "bytes") kind = Payload::Kind::Bytes;
     if (query == "data") kind = Payload::Kind::DecodedData;
     uri = uri.substr(0, q);
@@ -56,7 +62,8 @@ void ShellApp::on_ipc_request(WebKitURISchemeRequest* request, gpointer self) {
 void ShellApp::serve_call(WebKitURISchemeRequest* request, Answer answer) {
   auto reject = [&](std::string text) { answer(Error{std::move(text)}); };
   Payload payload;
-  auto name = call_name(webkit_uri_scheme_request_get_uri(request), payload.kind);
+  bool events_with_answer = false;
+  auto name = call_name(webkit_uri_scheme_request_get_uri(request), payload.kind, events_with_answer);
   if (!name) return reject("bad call address");
 
   // Warning: this is the permission check. The caller is the document that the engine names
@@ -95,7 +102,7 @@ void ShellApp::serve_call(WebKitURISchemeRequest* request, Answer answer) {
     if (auto fits = check_payload_size(*size, payload.kind); !fits) return reject(fits.error());
   }
 
-  run_call(*name, std::move(caller.value()), payload, std::move(answer));
+  run_call(*name, std::move(caller.value()), payload, std::move(answer), events_with_answer);
 }
 
 }  // namespace zelvo::shell

@@ -86,12 +86,13 @@
       return Promise.reject(String(e));  // a Symbol, or a name with half a surrogate pair
     }
     const decoded = decodedData(cmd, args);
+    let query = '';
     if (decoded !== undefined) {
       body = decoded.body;
-      address += '?data';
+      query = 'data';
     } else if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
       body = args;
-      address += '?bytes';
+      query = 'bytes';
     } else {
       try {
         const value = args === undefined ? {} : args;
@@ -121,6 +122,11 @@
         });
       });
     }
+    // An update piece's progress event comes back with the piece's answer, and is delivered
+    // here before the call resolves: one script run fewer for the shell per piece.
+    const eventsWithAnswer = name === 'zelvo_update_chunk';
+    if (eventsWithAnswer) query = query ? query + '&events' : 'events';
+    if (query) address += '?' + query;
     fetchesOpen++;
     const closed = function () { fetchesOpen--; };
     const sent = fetchCall(address, {
@@ -140,8 +146,13 @@
         } catch (e) {
           value = text;
         }
-        if (response.ok) return value;
-        throw value;
+        if (!response.ok) throw value;
+        if (eventsWithAnswer && value !== null && typeof value === 'object' && Array.isArray(value.events) &&
+            'value' in value) {
+          for (const event of value.events) deliver(event[0], event[1], event[2]);
+          return value.value;
+        }
+        return value;
       });
     });
   }

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <memory>
+#include <utility>
 
 #include "core/calls/dispatch.h"
 #include "shell/guarded.h"
@@ -80,12 +81,38 @@ Answer answered_on_ui_thread(Answer answer) {
 
 }  // namespace
 
-void ShellApp::run_call(std::string_view name, Caller caller, const Payload& payload, Answer answer) {
+void ShellApp::run_call(std::string_view name, Caller caller, const Payload& payload, Answer answer,
+                        bool events_with_answer) {
+  last_call_us_ = g_get_monotonic_time();
+  // Only the top document's own origin may take the window's events off the scripts' way: a
+  // document of another origin in a frame would otherwise keep them from the top document.
+  std::shared_ptr<EventsForAnswer> kept;
+  if (events_with_answer && caller.page.local == caller.top.local &&
+      caller.page.url.origin() == caller.top.url.origin()) {
+    if (PanelWindow* window = window_named(caller.window)) kept = std::make_shared<EventsForAnswer>(window);
+  }
+  if (kept) {
+    answer = [kept, answer = std::move(answer)](Result<Json> result) {
+      kept->answered = true;
+      if (result) return answer(Json{{"events", std::move(kept->events)}, {"value", std::move(result.value())}});
+      // A refusal's text is the whole answer: what was kept goes the usual way, before it.
+      if (!kept->window->gone())
+        for (const auto& event : kept->events) deliver_by_script(*kept->window, event[0].get<std::string>(), event[1], event[2]);
+      answer(std::move(result));
+    };
+  }
   // A command may keep `respond` and call it later, from any thread; the call stays open
   // until then.
   answer = answered_on_ui_thread(std::move(answer));
   CallContext context{std::move(caller), handle_, update_slot_.get(), this, &identity_};
   Invocation call{name, payload, context, answer};
+  // Events emitted while the call runs, up to its answer, are kept.
+  auto outer = std::exchange(events_for_answer_, kept);
+  struct Restore {
+    std::shared_ptr<EventsForAnswer>& slot;
+    std::shared_ptr<EventsForAnswer> outer;
+    ~Restore() { slot = std::move(outer); }
+  } restore{events_for_answer_, std::move(outer)};
   if (!handler_ || !handler_(call)) answer(serve_shell_service(name, payload, context));
 }
 

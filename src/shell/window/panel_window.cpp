@@ -67,17 +67,21 @@ PanelWindow::PanelWindow(GtkApplication* app, WebKitWebContext* context, const W
   // Counted before any part sees them; the key handler of the keys ends the signal's run.
   g_signal_connect(window, "key-press-event", G_CALLBACK(&PanelWindow::on_press), this);
   g_signal_connect(view, "button-press-event", G_CALLBACK(&PanelWindow::on_press), this);
+  // What judges the first load comes before it: where a navigation may go, what a failed load
+  // shows, where a download goes, what the page may ask for.
   navigator_ = std::make_unique<Navigator>(*this);
   recovery_ = std::make_unique<Recovery>(*this, *navigator_);
   downloads_ = std::make_unique<Downloads>(*this);
-  keys_ = std::make_unique<KeyActions>(*this);
-  closing_ = std::make_unique<Closing>(*this);
   permissions_ = std::make_unique<Permissions>(*this);
   g_signal_connect(view, "load-changed", G_CALLBACK(&PanelWindow::on_load_changed), this);
   g_signal_connect(window, "destroy", G_CALLBACK(&PanelWindow::on_destroy), this);
+  closing_ = std::make_unique<Closing>(*this);
 
+  // The load starts the engine's web process, whose start then overlaps the rest of the window's
+  // making; nothing of the load reaches the parts before the loop runs again.
   std::string address = wanted.local ? std::string(kLocalPrefix) + wanted.address : wanted.address;
   webkit_web_view_load_uri(view, address.c_str());
+  keys_ = std::make_unique<KeyActions>(*this);
   gtk_widget_show_all(GTK_WIDGET(window));
   // The keys start in the page, as in a browser: the first Tab reaches its first element.
   gtk_widget_grab_focus(GTK_WIDGET(view));
@@ -87,9 +91,9 @@ PanelWindow::~PanelWindow() {
   g_signal_handlers_disconnect_by_data(view_.get(), this);
   g_signal_handlers_disconnect_by_data(window_.get(), this);
   // The parts go first, in the reverse order of their making.
-  permissions_.reset();
-  closing_.reset();
   keys_.reset();
+  closing_.reset();
+  permissions_.reset();
   downloads_.reset();
   recovery_.reset();
   navigator_.reset();

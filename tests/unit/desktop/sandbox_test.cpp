@@ -67,5 +67,24 @@ TEST(SandboxProbe, TheDisplaysSocket) {
   EXPECT_EQ(verdict.reason, "the display localhost:10.0 is reached over the network, which the sandbox cuts off");
 }
 
+// The probe run on its own thread reads as the run in place does, whatever this machine's bwrap
+// does, and every later verdict reads that one run again with the display given.
+TEST(SandboxProbe, TheThreadsRunReadsAsARunInPlace) {
+  const DisplayFacts missing{false, ":65000", ""};  // no such socket: the run's verdict, else this
+  const SandboxVerdict in_place = probe_sandbox(missing);
+  SandboxProbe probe;
+  for (int n = 0; n < 2; ++n) {
+    const SandboxVerdict threaded = probe.verdict(missing);
+    EXPECT_EQ(threaded.on, in_place.on);
+    EXPECT_EQ(threaded.reason, in_place.reason);
+  }
+  // Only the display differs: where the run and the proxy passed, the display is the reason.
+  const SandboxVerdict remote = probe.verdict({false, "localhost:10.0", ""});
+  const bool run_passed = in_place.reason == "the display's socket /tmp/.X11-unix/X65000 is not on the file system";
+  EXPECT_FALSE(remote.on);
+  EXPECT_EQ(remote.reason, run_passed ? "the display localhost:10.0 is reached over the network, which the sandbox cuts off"
+                                      : in_place.reason);
+}
+
 }  // namespace
 }  // namespace zelvo

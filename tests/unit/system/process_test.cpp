@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,6 +41,23 @@ TEST(Process, OutputComesBackBounded) {
   auto hung = run_for_output({{"sh", "-c", "printf partial; sleep 30 & wait"}}, std::chrono::milliseconds(300), 64);
   ASSERT_TRUE(hung.ok());
   EXPECT_FALSE(hung.value());
+}
+
+// A start that must not read this process's environment (another thread may be changing it)
+// gives the child none; by default the child has ours.
+TEST(Process, EmptyEnvironmentReachesNothingOfOurs) {
+  ::setenv("ZELVO_TEST_MARK", "here", 1);
+  for (bool empty : {false, true}) {
+    ProcessLaunch env{{"/usr/bin/env"}};
+    env.empty_environment = empty;
+    auto said = run_for_output(env, std::chrono::seconds(30), 1 << 16);
+    ASSERT_TRUE(said.ok() && said.value()) << (said.ok() ? "timed out" : said.error());
+    EXPECT_EQ(said.value()->text.find("ZELVO_TEST_MARK=here") != std::string::npos, !empty);
+    if (empty) {
+      EXPECT_EQ(said.value()->text, "");
+    }
+  }
+  ::unsetenv("ZELVO_TEST_MARK");
 }
 
 TEST(Process, ChildSeesNoInheritedDescriptors) {

@@ -2,11 +2,15 @@
 // (tests/data/update-keys), and the install of a build with pinned keys.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <cstdlib>
 #include <functional>
 #include <future>
+#include <tuple>
 
 #include "core/update/update_signature.h"
+#include "core/update/update_verify.h"
 #include "unit/update/update_test_support.h"
 
 namespace zelvo::testing {
@@ -249,6 +253,44 @@ TEST_F(SignedInstall, RefusalEndsTheSessionAndRemovesTheFile) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   EXPECT_TRUE(app_->exits().empty()) << "a refused update asked the shell to exit";
   EXPECT_TRUE(fs::is_empty(folder()));
+}
+
+// The stream's hash takes the pieces from memory as they are written, and reads from the file
+// what it was not handed (a piece past the queue's bound, or a write that was not the session's
+// last): either way it is the hash of the bytes on disk.
+TEST_F(UpdateFixture, StreamHashTakesPiecesFromMemoryOrFromTheFile) {
+  const std::string bytes = std::string(300000, 'a') + std::string(300000, 'b') + std::string(kMaxTrailer, 'c');
+  const std::size_t half = 300000, cut = bytes.size() - kMaxTrailer;
+  InstallerHash direct;
+  direct.update(std::string_view(bytes).substr(0, cut));
+  const auto expected = direct.finish();
+  struct Case {
+    const char* what;
+    bool first_in_memory, second_in_memory;
+  };
+  for (const Case& c : {Case{"all in memory", true, true}, Case{"all from the file", false, false},
+                        Case{"file, then memory", false, true}, Case{"memory, then file", true, false}}) {
+    SCOPED_TRACE(c.what);
+    const fs::path path = root_ / "stream.bin";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    auto stream = StreamHash::start(fd);
+    ASSERT_TRUE(stream);
+    std::size_t written = 0;
+    for (auto [from, to, in_memory] : {std::tuple{std::size_t{0}, half, c.first_in_memory},
+                                       std::tuple{half, bytes.size(), c.second_in_memory}}) {
+      const std::string_view piece = std::string_view(bytes).substr(from, to - from);
+      ASSERT_EQ(::write(fd, piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
+      written += piece.size();
+      stream->advance(in_memory ? piece : std::string_view(), written);
+    }
+    struct stat st;
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    InstallerHash* hash = stream->finish(st, cut);
+    ASSERT_NE(hash, nullptr);
+    EXPECT_EQ(hash->finish(), expected);
+    ::close(fd);
+  }
 }
 
 // A page that writes nothing itself can still not change what starts: a rewrite between two
