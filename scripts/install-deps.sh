@@ -1,5 +1,6 @@
 #!/bin/bash
-# Installs, from Debian 12's archive, everything the shell needs to build, run and be tested.
+# Installs, from Debian 12's archive, everything the shell needs to build, run and be tested,
+# and the packages named as arguments.
 set -euo pipefail
 packages=(
   # build; gettext: msgfmt compiles the catalogues of the program's texts
@@ -32,6 +33,8 @@ packages=(
 # npm: the TypeScript check of the demo client. Some Node.js builds bring their own npm, which
 # Debian's npm package would conflict with.
 command -v npm >/dev/null || packages+=(npm)
+# Callers may name more (the benchmarks' extras).
+packages+=("$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
