@@ -45,8 +45,6 @@ void sleep_monotonic_ms(long ms) {
 
 std::function<void()> g_before_installer_start;
 
-bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
-
 // How the installer at `path`, open and checked on `file`, is started, by the kind of its name.
 // A program that is the installer itself starts from the descriptor, so that the file checked
 // is the file run even when the name has been given to another file since.

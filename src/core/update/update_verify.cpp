@@ -45,9 +45,9 @@ bool hash_range(int fd, InstallerHash& hash, std::uint64_t from, std::uint64_t t
   return true;
 }
 
-bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
-
 }  // namespace
+
+bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
 std::shared_ptr<StreamHash> StreamHash::start(int file) {
   Fd own(reopen(file, O_RDONLY));

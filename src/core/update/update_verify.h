@@ -86,4 +86,7 @@ Result<std::uint64_t> verify_installer_file(int file, const struct stat& st, Str
 // Cuts the file open on `file` to `size` bytes, so that exactly the checked bytes are started.
 Status cut_installer(int file, std::uint64_t size);
 
+// Whether two file times are the same to the nanosecond.
+bool same_time(const timespec& a, const timespec& b);
+
 }  // namespace zelvo

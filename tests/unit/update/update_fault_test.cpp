@@ -38,30 +38,29 @@ TEST_F(UpdateFault, ExistingFolderIsUsedOnlyWhenSafe) {
   const std::string dir = folder().string();
   struct Case {
     const char* what;
-    bool needs_root;
     std::function<void()> plant;
     std::string error;
   };
   const fs::path elsewhere = root_ / "elsewhere";
   const Case cases[] = {
-      {"symbolic link to a private folder", false,
+      {"symbolic link to a private folder",
        [&] {
          fs::create_directories(elsewhere);
          fs::permissions(elsewhere, fs::perms(0700));
          fs::create_directory_symlink(elsewhere, folder());
        },
        "update folder is not safe: " + dir + " is a symbolic link"},
-      {"dangling symbolic link", false, [&] { fs::create_directory_symlink(elsewhere / "none", folder()); },
+      {"dangling symbolic link", [&] { fs::create_directory_symlink(elsewhere / "none", folder()); },
        "update folder is not safe: " + dir + " is a symbolic link"},
-      {"plain file", false, [&] { write_file(folder(), "x"); },
+      {"plain file", [&] { write_file(folder(), "x"); },
        "update folder is not safe: " + dir + " is not a directory"},
-      {"writable by others", false,
+      {"writable by others",
        [&] {
          fs::create_directory(folder());
          fs::permissions(folder(), fs::perms(0777));
        },
        "update folder is not safe: " + dir + " is writable by group or others"},
-      {"writable by group", false,
+      {"writable by group",
        [&] {
          fs::create_directory(folder());
          fs::permissions(folder(), fs::perms(0770));
@@ -71,10 +70,6 @@ TEST_F(UpdateFault, ExistingFolderIsUsedOnlyWhenSafe) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.needs_root && ::geteuid() != 0) {
-      std::printf("[  SKIPPED ] %s: needs root to chown\n", c.what);
-      continue;
-    }
     std::error_code ec;
     fs::remove_all(tmp_, ec);
     fs::remove_all(elsewhere, ec);
