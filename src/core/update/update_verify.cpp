@@ -119,14 +119,18 @@ void StreamHash::seal(const char* bytes, std::size_t n, std::uint64_t at) {
   }
 }
 
-void StreamHash::advance(std::string_view piece, std::uint64_t size) {
+void StreamHash::advance(std::string_view piece, std::uint64_t size) { advance_with(piece, size, nullptr); }
+
+void StreamHash::advance(std::string&& piece, std::uint64_t size) { advance_with(piece, size, &piece); }
+
+void StreamHash::advance_with(std::string_view piece, std::uint64_t size, std::string* owned) {
   struct stat st;
   bool seen = ::fstat(file_.get(), &st) == 0;
   {
     std::lock_guard lock(mutex_);
     // A piece that does not end where the file does was not the session's last write.
     if (!piece.empty() && size == size_ + piece.size() && queued_bytes_ + piece.size() <= kMaxQueuedBytes) {
-      queued_.emplace_back(size_, std::string(piece));
+      queued_.emplace_back(size_, owned ? std::move(*owned) : std::string(piece));
       queued_bytes_ += piece.size();
     }
     size_ = size;

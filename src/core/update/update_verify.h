@@ -46,8 +46,10 @@ class StreamHash {
   StreamHash(const StreamHash&) = delete;
   StreamHash& operator=(const StreamHash&) = delete;
 
-  // The session has written `piece`, which made the file `size` bytes long.
+  // The session has written `piece`, which made the file `size` bytes long: a copy of it, or
+  // the piece itself, is handed to the thread.
   void advance(std::string_view piece, std::uint64_t size);
+  void advance(std::string&& piece, std::uint64_t size);
 
   // The most bytes of pieces waiting for the thread; pieces beyond are read from the file.
   static constexpr std::uint64_t kMaxQueuedBytes = 32u << 20;
@@ -61,6 +63,7 @@ class StreamHash {
 
  private:
   explicit StreamHash(Fd file);
+  void advance_with(std::string_view piece, std::uint64_t size, std::string* owned);
   void run();
   // Feeds hashed bytes, which begin at `at`, to the seals.
   void seal(const char* bytes, std::size_t n, std::uint64_t at);
