@@ -7,8 +7,9 @@ packages=(
   build-essential cmake pkg-config gettext
   libgtk-3-dev libwebkit2gtk-4.1-dev libenchant-2-dev libbrotli-dev nlohmann-json3-dev libidn2-dev
   libgtest-dev googletest
-  # signed updates: libsodium (linked statically) and minisign (only to sign: scripts, tests, the demo)
-  libsodium-dev minisign
+  # signed updates: libsodium (linked statically), OpenSSL's libcrypto (BLAKE2b) and minisign
+  # (only to sign: scripts, tests, the demo)
+  libsodium-dev libssl-dev minisign
   # fuzzing and the sanitizer build: clang with libFuzzer and the sanitizer runtimes
   clang libclang-rt-14-dev
   # the AppImage: its runtime (static squashfuse, libfuse3 and decompressors), mksquashfs, FUSE

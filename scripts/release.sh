@@ -133,7 +133,7 @@ buildinfo=$work/zelvo-webdesign_${version}_$(dpkg-architecture -qDEB_HOST_ARCH).
   # What install-deps.sh installs for the build and the packages, node's and npm's, and all
   # they depend on.
   "$src/scripts/build-environment.py" build-essential cmake pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev \
-    libenchant-2-dev libbrotli-dev nlohmann-json3-dev libidn2-dev libsodium-dev libsquashfuse-dev libfuse3-dev \
+    libenchant-2-dev libbrotli-dev nlohmann-json3-dev libidn2-dev libsodium-dev libssl-dev libsquashfuse-dev libfuse3-dev \
     zlib1g-dev liblzma-dev liblzo2-dev liblz4-dev libzstd-dev squashfs-tools dpkg-dev binutils gettext \
     $npm_packages |
     sed 's/^/ /; $!s/$/,/'

@@ -1,5 +1,7 @@
 #include "core/update/update_signature.h"
 
+#include <openssl/evp.h>
+
 #include <sodium.h>
 
 #include <algorithm>
@@ -165,20 +167,35 @@ Status check_update_signature(const MinisignSignature& sig, const Blake2b512& ha
   return ok_status();
 }
 
-InstallerHash::InstallerHash() : state_(new crypto_generichash_blake2b_state) {
+InstallerHash::InstallerHash() : openssl_(EVP_MD_CTX_new()) {
+  if (openssl_ && EVP_DigestInit_ex(openssl_, EVP_blake2b512(), nullptr) == 1) return;
+  EVP_MD_CTX_free(openssl_);
+  openssl_ = nullptr;
   ensure_sodium();
-  crypto_generichash_blake2b_init(state_, nullptr, 0, crypto_generichash_blake2b_BYTES_MAX);
+  sodium_ = new crypto_generichash_blake2b_state;
+  crypto_generichash_blake2b_init(sodium_, nullptr, 0, crypto_generichash_blake2b_BYTES_MAX);
 }
 
-InstallerHash::~InstallerHash() { delete state_; }
+InstallerHash::~InstallerHash() {
+  EVP_MD_CTX_free(openssl_);
+  delete sodium_;
+}
 
 void InstallerHash::update(std::string_view bytes) {
-  crypto_generichash_blake2b_update(state_, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  if (openssl_) {
+    EVP_DigestUpdate(openssl_, bytes.data(), bytes.size());
+  } else {
+    crypto_generichash_blake2b_update(sodium_, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  }
 }
 
 Blake2b512 InstallerHash::finish() {
   Blake2b512 out;
-  crypto_generichash_blake2b_final(state_, out.data(), out.size());
+  if (unsigned int size = 0; openssl_) {
+    EVP_DigestFinal_ex(openssl_, out.data(), &size);
+  } else {
+    crypto_generichash_blake2b_final(sodium_, out.data(), out.size());
+  }
   return out;
 }
 

@@ -15,6 +15,7 @@
 
 #include "core/base/result.h"
 
+struct evp_md_ctx_st;
 struct crypto_generichash_blake2b_state;
 
 namespace zelvo {
@@ -74,7 +75,10 @@ Status check_update_signature(const MinisignSignature& sig, const Blake2b512& ha
                               std::span<const UpdateKey> keys, std::string_view identifier,
                               std::string_view version);
 
-// BLAKE2b-512 over bytes fed in pieces.
+// BLAKE2b-512 over bytes fed in pieces. OpenSSL's portable code runs at about twice the speed
+// of the vector code that libsodium picks by the processor on some machines (and libsodium
+// offers no way to choose); libsodium's serves where OpenSSL's is not to be had (a FIPS-only
+// configuration has no BLAKE2b).
 class InstallerHash {
  public:
   InstallerHash();
@@ -85,7 +89,8 @@ class InstallerHash {
   Blake2b512 finish();
 
  private:
-  crypto_generichash_blake2b_state* state_;
+  evp_md_ctx_st* openssl_ = nullptr;
+  crypto_generichash_blake2b_state* sodium_ = nullptr;
 };
 
 // A whole signed file in memory: the size of the installer it carries, or a refusal text.

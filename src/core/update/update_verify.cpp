@@ -1,12 +1,15 @@
 #include "core/update/update_verify.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "core/system/sys_error.h"
 
@@ -14,6 +17,8 @@ namespace zelvo {
 namespace {
 
 constexpr std::size_t kReadBlock = 1u << 20;
+// The most threads that read the file back at install.
+constexpr std::uint64_t kMaxCheckThreads = 4;
 
 // Another open of the file open on `file`, whatever that open was (O_PATH included).
 int reopen(int file, int flags) {
@@ -32,6 +37,19 @@ bool read_at(int fd, char* out, std::size_t size, std::uint64_t offset) {
     offset += static_cast<std::uint64_t>(n);
   }
   return true;
+}
+
+// The one-time key of seal number `region`.
+void region_key(unsigned char (&out)[crypto_onetimeauth_KEYBYTES], std::uint64_t region,
+                const unsigned char (&session)[crypto_kdf_KEYBYTES]) {
+  crypto_kdf_derive_from_key(out, sizeof out, region, "zupdseal", session);
+}
+
+// The CPUs this thread may run on, at least one.
+unsigned usable_cpus() {
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
 }
 
 bool hash_range(int fd, InstallerHash& hash, std::uint64_t from, std::uint64_t to) {
@@ -66,8 +84,11 @@ std::shared_ptr<StreamHash> StreamHash::start(int file) {
 }
 
 StreamHash::StreamHash(Fd file) : file_(std::move(file)) {
-  crypto_onetimeauth_keygen(seal_key_);
-  crypto_onetimeauth_init(&seal_, seal_key_);
+  crypto_kdf_keygen(seal_key_);
+  unsigned char key[crypto_onetimeauth_KEYBYTES];
+  region_key(key, 0, seal_key_);
+  crypto_onetimeauth_init(&seal_, key);
+  sodium_memzero(key, sizeof key);
 }
 
 StreamHash::~StreamHash() {
@@ -77,16 +98,39 @@ StreamHash::~StreamHash() {
   }
   changed_.notify_all();
   if (thread_.joinable()) thread_.join();
+  sodium_memzero(seal_key_, sizeof seal_key_);
 }
 
-void StreamHash::advance(std::string_view piece, std::uint64_t size) {
+void StreamHash::seal(const char* bytes, std::size_t n, std::uint64_t at) {
+  while (n > 0) {
+    const std::uint64_t left = kSealRegion - at % kSealRegion;
+    const std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(left, n));
+    crypto_onetimeauth_update(&seal_, reinterpret_cast<const unsigned char*>(bytes), part);
+    bytes += part;
+    n -= part;
+    at += part;
+    if (at % kSealRegion == 0) {
+      crypto_onetimeauth_final(&seal_, seals_.emplace_back().data());
+      unsigned char key[crypto_onetimeauth_KEYBYTES];
+      region_key(key, seals_.size(), seal_key_);
+      crypto_onetimeauth_init(&seal_, key);
+      sodium_memzero(key, sizeof key);
+    }
+  }
+}
+
+void StreamHash::advance(std::string_view piece, std::uint64_t size) { advance_with(piece, size, nullptr); }
+
+void StreamHash::advance(std::string&& piece, std::uint64_t size) { advance_with(piece, size, &piece); }
+
+void StreamHash::advance_with(std::string_view piece, std::uint64_t size, std::string* owned) {
   struct stat st;
   bool seen = ::fstat(file_.get(), &st) == 0;
   {
     std::lock_guard lock(mutex_);
     // A piece that does not end where the file does was not the session's last write.
     if (!piece.empty() && size == size_ + piece.size() && queued_bytes_ + piece.size() <= kMaxQueuedBytes) {
-      queued_.emplace_back(size_, std::string(piece));
+      queued_.emplace_back(size_, owned ? std::move(*owned) : std::string(piece));
       queued_bytes_ += piece.size();
     }
     size_ = size;
@@ -124,7 +168,7 @@ void StreamHash::run() {
       const char* bytes = piece.data() + at;
       lock.unlock();
       hash_.update(std::string_view(bytes, n));
-      crypto_onetimeauth_update(&seal_, reinterpret_cast<const unsigned char*>(bytes), n);
+      seal(bytes, n, from);
       lock.lock();
     } else {
       if (!queued_.empty()) n = static_cast<std::size_t>(std::min<std::uint64_t>(n, queued_.front().first - from));
@@ -133,7 +177,7 @@ void StreamHash::run() {
       read = read_at(file_.get(), block.data(), n, from);
       if (read) {
         hash_.update(std::string_view(block.data(), n));
-        crypto_onetimeauth_update(&seal_, reinterpret_cast<const unsigned char*>(block.data()), n);
+        seal(block.data(), n, from);
       }
       lock.lock();
     }
@@ -168,20 +212,52 @@ InstallerHash* StreamHash::finish(const struct stat& st, std::uint64_t size) {
 }
 
 bool StreamHash::unchanged_on_disk(std::uint64_t size) {
-  unsigned char streamed[crypto_onetimeauth_BYTES], on_disk[crypto_onetimeauth_BYTES];
-  crypto_onetimeauth_final(&seal_, streamed);
-  crypto_onetimeauth_state again;
-  crypto_onetimeauth_init(&again, seal_key_);
-  sodium_memzero(seal_key_, sizeof seal_key_);
-  std::string block(static_cast<std::size_t>(std::min<std::uint64_t>(kReadBlock, size)), '\0');
-  for (std::uint64_t at = 0; at < size;) {
-    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), size - at));
-    if (!read_at(file_.get(), block.data(), n, at)) return false;
-    crypto_onetimeauth_update(&again, reinterpret_cast<const unsigned char*>(block.data()), n);
-    at += n;
+  // The thread has ended: the seals are this thread's now. A region cut short by the end is
+  // sealed here.
+  if (size % kSealRegion != 0) crypto_onetimeauth_final(&seal_, seals_.emplace_back().data());
+  const std::uint64_t regions = (size + kSealRegion - 1) / kSealRegion;
+  if (seals_.size() != regions) return false;
+
+  std::atomic<std::uint64_t> next{0};
+  std::atomic<bool> same{true};
+  auto check = [&] {
+    std::string block(static_cast<std::size_t>(std::min<std::uint64_t>(kReadBlock, size)), '\0');
+    for (std::uint64_t region; same && (region = next++) < regions;) {
+      unsigned char key[crypto_onetimeauth_KEYBYTES];
+      region_key(key, region, seal_key_);
+      crypto_onetimeauth_state again;
+      crypto_onetimeauth_init(&again, key);
+      sodium_memzero(key, sizeof key);
+      const std::uint64_t end = std::min(size, (region + 1) * kSealRegion);
+      for (std::uint64_t at = region * kSealRegion; at < end;) {
+        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), end - at));
+        if (!read_at(file_.get(), block.data(), n, at)) {
+          same = false;
+          return;
+        }
+        crypto_onetimeauth_update(&again, reinterpret_cast<const unsigned char*>(block.data()), n);
+        at += n;
+      }
+      Seal on_disk;
+      crypto_onetimeauth_final(&again, on_disk.data());
+      if (sodium_memcmp(on_disk.data(), seals_[region].data(), on_disk.size()) != 0) same = false;
+    }
+  };
+  // The install waits for this read: it runs on as many threads as there are CPUs to run them
+  // (a few at most), this one among them.
+  std::vector<std::thread> helpers;
+  const auto wanted = std::min<std::uint64_t>({usable_cpus(), kMaxCheckThreads, regions});
+  for (std::uint64_t i = 1; i < wanted; ++i) {
+    try {
+      helpers.emplace_back(check);
+    } catch (const std::system_error&) {
+      break;  // fewer threads read more each
+    }
   }
-  crypto_onetimeauth_final(&again, on_disk);
-  return sodium_memcmp(streamed, on_disk, sizeof streamed) == 0;
+  check();
+  for (auto& helper : helpers) helper.join();
+  sodium_memzero(seal_key_, sizeof seal_key_);
+  return same;
 }
 
 Result<std::uint64_t> verify_installer_file(int file, const struct stat& st, StreamHash* stream,

@@ -5,6 +5,7 @@
 #include <sodium.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -15,6 +16,7 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "core/base/result.h"
 #include "core/system/safe_files.h"
@@ -30,9 +32,11 @@ namespace zelvo {
 // session's life, so the hash is of that file whatever happens to its name; the file's change
 // time after each of the session's writes tells whether anything else wrote to it since. A write
 // by anyone else to bytes already written can fall within the same tick of the clock as one of
-// the session's own, so the thread also keeps a one-time authenticator of what it hashed under
-// a key of its own, and the install reads the hashed bytes from the file once more to check
-// them against it: a rewrite that the change time missed is caught there.
+// the session's own, so the thread also seals what it hashed: a one-time authenticator per
+// kSealRegion bytes, each under a key of its own derived from a key the session keeps to
+// itself. The install reads the hashed bytes from the file once more, the regions on several
+// threads at once, and checks them against the seals: a rewrite that the change time missed is
+// caught there.
 class StreamHash {
  public:
   // Starts hashing the file open on `file` (any kind of open), now empty. Nothing when no
@@ -42,11 +46,15 @@ class StreamHash {
   StreamHash(const StreamHash&) = delete;
   StreamHash& operator=(const StreamHash&) = delete;
 
-  // The session has written `piece`, which made the file `size` bytes long.
+  // The session has written `piece`, which made the file `size` bytes long: a copy of it, or
+  // the piece itself, is handed to the thread.
   void advance(std::string_view piece, std::uint64_t size);
+  void advance(std::string&& piece, std::uint64_t size);
 
   // The most bytes of pieces waiting for the thread; pieces beyond are read from the file.
   static constexpr std::uint64_t kMaxQueuedBytes = 32u << 20;
+  // The bytes under one seal; the last region may be shorter.
+  static constexpr std::uint64_t kSealRegion = 4u << 20;
 
   // The hash of the first `size` bytes, when `st` (the file as the install sees it) is the
   // file this hash read, unchanged since the session's last write; null otherwise. Ends the
@@ -55,14 +63,19 @@ class StreamHash {
 
  private:
   explicit StreamHash(Fd file);
+  void advance_with(std::string_view piece, std::uint64_t size, std::string* owned);
   void run();
+  // Feeds hashed bytes, which begin at `at`, to the seals.
+  void seal(const char* bytes, std::size_t n, std::uint64_t at);
   // Whether the first `size` bytes on disk are still those the thread hashed.
   bool unchanged_on_disk(std::uint64_t size);
 
+  using Seal = std::array<unsigned char, crypto_onetimeauth_BYTES>;
   Fd file_;
   InstallerHash hash_;
-  unsigned char seal_key_[crypto_onetimeauth_KEYBYTES];
-  crypto_onetimeauth_state seal_;
+  unsigned char seal_key_[crypto_kdf_KEYBYTES];
+  crypto_onetimeauth_state seal_;  // of the region being hashed
+  std::vector<Seal> seals_;        // of every region hashed whole
   std::mutex mutex_;
   std::condition_variable changed_;
   // Pieces the thread has not hashed whole yet, each with where it begins in the file.

@@ -255,6 +255,35 @@ TEST_F(SignedInstall, RefusalEndsTheSessionAndRemovesTheFile) {
   EXPECT_TRUE(fs::is_empty(folder()));
 }
 
+// The installer's hash is BLAKE2b-512 whichever library computes it: OpenSSL's where it has
+// one, libsodium's under an OpenSSL configuration that offers none (a FIPS-only one). Each case
+// runs in a fresh process, because OpenSSL reads its configuration once.
+TEST(InstallerHashTest, StandardDigestFromEitherLibrary) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const fs::path conf = fs::temp_directory_path() / "zelvo-fips-only.cnf";
+  write_file(conf, "openssl_conf = init\n[init]\nalg_section = algorithms\n[algorithms]\ndefault_properties = fips=yes\n");
+  // RFC 7693, appendix A: BLAKE2b-512 of "abc".
+  const std::string abc =
+      "ba80a53f981c4d0d6a2797b69f12f6e94c212f14685ac4b74b12bb6fdbffa2d1"
+      "7d87c5392aab792dc252d5de4533cc9518d38aa8dbf1925ab92386edd4009923";
+  auto digest_in_pieces = [&] {
+    InstallerHash hash;
+    hash.update("a");
+    hash.update("");
+    hash.update("bc");
+    std::string hex;
+    for (unsigned char byte : hash.finish()) hex += "0123456789abcdef"[byte >> 4], hex += "0123456789abcdef"[byte & 15];
+    std::exit(hex == abc ? 0 : 1);
+  };
+  for (const char* config : {"", conf.c_str()}) {
+    SCOPED_TRACE(config);
+    if (*config) ::setenv("OPENSSL_CONF", config, 1);
+    EXPECT_EXIT(digest_in_pieces(), ::testing::ExitedWithCode(0), "");
+    ::unsetenv("OPENSSL_CONF");
+  }
+  fs::remove(conf);
+}
+
 // The stream's hash takes the pieces from memory as they are written, and reads from the file
 // what it was not handed (a piece past the queue's bound, or a write that was not the session's
 // last): either way it is the hash of the bytes on disk.
@@ -294,25 +323,30 @@ TEST_F(UpdateFixture, StreamHashTakesPiecesFromMemoryOrFromTheFile) {
 }
 
 // A page that writes nothing itself can still not change what starts: a rewrite between two
-// pieces of bytes that the stream had already hashed is caught at install.
+// pieces of bytes that the stream had already hashed is caught at install, wherever it falls
+// among the regions that the install reads back on several threads.
 TEST_F(SignedInstall, RewriteOfHashedBytesBetweenPiecesIsCaught) {
   if (std::system("command -v minisign >/dev/null") != 0) GTEST_SKIP() << "minisign is not installed";
-  const std::string file = sign(fixture("payload") + "# " + std::string(2u << 20, 'z') + "\n", "1.2.0");
+  constexpr std::size_t region = StreamHash::kSealRegion;
+  const std::string file = sign(fixture("payload") + "# " + std::string(2 * region + (1u << 20), 'z') + "\n", "1.2.0");
   ASSERT_FALSE(file.empty());
-  const std::size_t half = file.size() / 2;
-  ASSERT_TRUE(zelvo_update_begin(*keyed_, "Zelvo.AppImage", file.size()).ok());
-  ASSERT_TRUE(zelvo_update_chunk(*app_, *keyed_, encode_base64(file.substr(0, half))).ok());
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the stream hashes what is there
-  const fs::path path = folder() / "Zelvo.AppImage";
-  std::FILE* f = std::fopen(path.c_str(), "r+b");
-  ASSERT_NE(f, nullptr);
-  std::fseek(f, 100, SEEK_SET);
-  std::fputc(file[100] ^ 1, f);
-  std::fclose(f);
-  ASSERT_TRUE(zelvo_update_chunk(*app_, *keyed_, encode_base64(file.substr(half))).ok());
-  auto answer = zelvo_update_install(app_, *keyed_);
-  ASSERT_FALSE(answer.ok()) << "the rewritten file was started";
-  EXPECT_EQ(answer.error(), kUpdateBadSignature);
+  const std::size_t half = 2 * region + 4096;
+  for (std::size_t at : {std::size_t{100}, region + 7, 2 * region + 1}) {
+    SCOPED_TRACE(at);
+    ASSERT_TRUE(zelvo_update_begin(*keyed_, "Zelvo.AppImage", file.size()).ok());
+    ASSERT_TRUE(zelvo_update_chunk(*app_, *keyed_, encode_base64(file.substr(0, half))).ok());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the stream hashes what is there
+    const fs::path path = folder() / "Zelvo.AppImage";
+    std::FILE* f = std::fopen(path.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    std::fseek(f, static_cast<long>(at), SEEK_SET);
+    std::fputc(file[at] ^ 1, f);
+    std::fclose(f);
+    ASSERT_TRUE(zelvo_update_chunk(*app_, *keyed_, encode_base64(file.substr(half))).ok());
+    auto answer = zelvo_update_install(app_, *keyed_);
+    ASSERT_FALSE(answer.ok()) << "the rewritten file was started";
+    EXPECT_EQ(answer.error(), kUpdateBadSignature);
+  }
 }
 
 // From the install's check on, nothing a page calls changes the file that is starting: a new
