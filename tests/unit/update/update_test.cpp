@@ -300,7 +300,9 @@ TEST_F(UpdateInstall, DebOpenerIsWaitedForAndItsFailureAnswered) {
     ASSERT_EQ(answer.wait_for(std::chrono::seconds(15)), std::future_status::ready);
     auto r = answer.get();
     EXPECT_TRUE(app_->exits().empty()) << "the exit comes after the answer";
-    if (c.executable) EXPECT_EQ(testing_support::logged_runs(log, 1), std::vector<std::string>{path});
+    if (c.executable) {
+      EXPECT_EQ(testing_support::logged_runs(log, 1), std::vector<std::string>{path});
+    }
     if (c.error.empty()) {
       ASSERT_TRUE(r.ok()) << r.error();
       EXPECT_EQ(r.value(), path);
