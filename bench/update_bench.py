@@ -23,7 +23,7 @@ the first call to the last answer:
 Peak memory is the sum of VmHWM (peak resident set) over the program's process tree. The
 shell also streams MEM_TOTAL bytes each round, so that the peak at TOTAL against the peak at
 MEM_TOTAL shows whether memory grows with the file size. MB is 10^6 bytes. Rounds
-alternate the programs; a figure is the median over rounds, a ratio the median of the
+alternate the programs, each round starting one program further on; a figure is the median over rounds, a ratio the median of the
 per-round ratios.
 
 --variant adds another program to the same rounds: by default a build of the shell for the
@@ -170,16 +170,19 @@ def measure(server, opts):
                 out.write(encoded[i % DISTINCT])
         rounds = []
         try:
-            for _ in range(opts.rounds):
-                r = {mode: run_page_mode(server, mode, size, total, env=envs.get(mode))
-                     for mode in ("raw", "file", "text", "shell", "quiet")}
-                for name, (mode, program) in variants.items():
+            runs = [(mode, mode, None) for mode in ("raw", "file", "text", "shell", "quiet")]
+            runs += [(name, mode, program) for name, (mode, program) in variants.items()]
+            for index in range(opts.rounds):
+                # Each round starts one program further on, so that no program always follows
+                # the same one (a run after a heavy one can be slower by a tenth or more).
+                r = {}
+                for name, mode, program in runs[index % len(runs):] + runs[:index % len(runs)]:
                     r[name] = run_page_mode(server, mode, size, total, program, envs.get(name))
                 r["base64 -d"] = run_base64(text_file, calls * size)
                 r["shell small"] = run_page_mode(server, "shell", size, mem_total)
                 rounds.append(r)
-                print(f"  {human(size)}: " + ", ".join(f"{k} {v['mbps']:.0f} MB/s" for k, v in r.items()
-                                                         if k != "shell small"), flush=True)
+                shown = [name for name, _, _ in runs] + ["base64 -d"]
+                print(f"  {human(size)}: " + ", ".join(f"{k} {r[k]['mbps']:.0f} MB/s" for k in shown), flush=True)
         finally:
             text_file.unlink(missing_ok=True)
             server.clear_routes()
