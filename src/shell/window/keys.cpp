@@ -59,12 +59,7 @@ constexpr KeyActions::Row kKeys[] = {
        webkit_print_operation_run_dialog(op.get(), w.window());
      },
      {"<Primary>p"}},
-    {"find",
-     [](KeyActions& k, PanelWindow&) {
-       gtk_revealer_set_reveal_child(k.find_bar(), TRUE);
-       gtk_widget_grab_focus(GTK_WIDGET(k.find_entry()));
-     },
-     {"<Primary>f"}},
+    {"find", [](KeyActions& k, PanelWindow&) { k.open_find_bar(); }, {"<Primary>f"}},
     // Between the parts of the window, before the page: a page that kept it would hold the keys.
     {"next-part", [](KeyActions&, PanelWindow& w) { w.focus_next_part(); }, {"F6"}, true},
     // The Web Inspector, where the window has one (a development build): before the page, which
@@ -200,7 +195,6 @@ KeyActions::KeyActions(PanelWindow& window) : window_(window) {
   set_enabled("leave-fullscreen", false);
   // Without the developer extras the keys stay the page's.
   set_enabled("inspector", webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(window_.view())));
-  make_find_bar();
   g_signal_connect(w, "key-press-event", G_CALLBACK(&Signals::on_key_press), this);
   g_signal_connect(w, "window-state-event", G_CALLBACK(&Signals::on_window_state), this);
   g_signal_connect(window_.view(), "scroll-event", G_CALLBACK(&Signals::on_scroll), this);
@@ -221,9 +215,18 @@ KeyActions::~KeyActions() {
     g_signal_handlers_disconnect_by_data(actions_[i].get(), &bindings_[i]);
   g_signal_handlers_disconnect_by_data(window_.window(), this);
   g_signal_handlers_disconnect_by_data(window_.view(), this);
+  if (!find_bar_) return;
   for (GtkWidget* w : {GTK_WIDGET(find_entry_.get()), find_previous_.get(), find_next_.get(), find_close_.get()})
     g_signal_handlers_disconnect_by_data(w, this);
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_find_controller(window_.view()), this);
+}
+
+void KeyActions::open_find_bar() {
+  // Made at its first use: built with the window, it held back the window's first frame, and most
+  // runs never search.
+  if (!find_bar_) make_find_bar();
+  gtk_revealer_set_reveal_child(find_bar_, TRUE);
+  gtk_widget_grab_focus(GTK_WIDGET(find_entry_.get()));
 }
 
 
@@ -286,6 +289,8 @@ void KeyActions::make_find_bar() {
   gtk_container_add(GTK_CONTAINER(frame), box);
   gtk_container_add(GTK_CONTAINER(find_bar_), frame);
   gtk_overlay_add_overlay(window_.overlay(), GTK_WIDGET(find_bar_));
+  // Beneath the notices, where it lay when it was the window's first overlay.
+  gtk_overlay_reorder_overlay(window_.overlay(), GTK_WIDGET(find_bar_), 0);
   gtk_widget_show_all(GTK_WIDGET(find_bar_));
   gtk_revealer_set_reveal_child(find_bar_, FALSE);
 

@@ -25,6 +25,9 @@ class KeyActions {
   // Runs the action of that name as its key would; false when there is none.
   bool activate(std::string_view name);
   bool fullscreen() const { return fullscreen_; }
+  // Shows the find bar, made at its first opening, and puts the keys in its entry.
+  void open_find_bar();
+  // The find bar and its parts: null until it was first opened.
   GtkRevealer* find_bar() const { return find_bar_; }
   GtkSearchEntry* find_entry() const { return find_entry_.get(); }
   // The count of matches beside the search text; empty while there is no search text.

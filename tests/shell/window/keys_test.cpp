@@ -80,5 +80,23 @@ TEST(PanelWindow, TheFindBarCountsTheMatches) {
   EXPECT_FALSE(gtk_revealer_get_reveal_child(keys.find_bar()));
 }
 
+// F6 goes from the page to the open find bar and back; a closed find bar is skipped.
+TEST(PanelWindow, F6GoesBetweenThePageAndTheOpenFindBar) {
+  KeyActions& keys = window().keys();
+  GtkWindow* w = window().window();
+  GtkWidget* view = GTK_WIDGET(window().view());
+  ASSERT_TRUE(keys.activate("find"));
+  GtkWidget* entry = GTK_WIDGET(keys.find_entry());
+  EXPECT_EQ(entry, gtk_window_get_focus(w));
+  for (GtkWidget* next : {view, entry, view}) {
+    ASSERT_TRUE(keys.activate("next-part"));
+    EXPECT_EQ(next, gtk_window_get_focus(w));
+  }
+  g_signal_emit_by_name(keys.find_entry(), "stop-search");
+  EXPECT_EQ(view, gtk_window_get_focus(w));
+  ASSERT_TRUE(keys.activate("next-part"));
+  EXPECT_EQ(view, gtk_window_get_focus(w));
+}
+
 }  // namespace
 }  // namespace zelvo::shell
