@@ -229,7 +229,6 @@ void KeyActions::open_find_bar() {
   gtk_widget_grab_focus(GTK_WIDGET(find_entry_.get()));
 }
 
-
 void KeyActions::set_enabled(const char* name, bool enabled) {
   for (std::size_t i = 0; i < bindings_.size(); ++i)
     if (g_str_equal(bindings_[i].row->name, name)) g_simple_action_set_enabled(actions_[i].get(), enabled);
