@@ -85,10 +85,7 @@ std::shared_ptr<StreamHash> StreamHash::start(int file) {
 
 StreamHash::StreamHash(Fd file) : file_(std::move(file)) {
   crypto_kdf_keygen(seal_key_);
-  unsigned char key[crypto_onetimeauth_KEYBYTES];
-  region_key(key, 0, seal_key_);
-  crypto_onetimeauth_init(&seal_, key);
-  sodium_memzero(key, sizeof key);
+  open_seal(0);
 }
 
 StreamHash::~StreamHash() {
@@ -111,12 +108,16 @@ void StreamHash::seal(const char* bytes, std::size_t n, std::uint64_t at) {
     at += part;
     if (at % kSealRegion == 0) {
       crypto_onetimeauth_final(&seal_, seals_.emplace_back().data());
-      unsigned char key[crypto_onetimeauth_KEYBYTES];
-      region_key(key, seals_.size(), seal_key_);
-      crypto_onetimeauth_init(&seal_, key);
-      sodium_memzero(key, sizeof key);
+      open_seal(seals_.size());
     }
   }
+}
+
+void StreamHash::open_seal(std::uint64_t region) {
+  unsigned char key[crypto_onetimeauth_KEYBYTES];
+  region_key(key, region, seal_key_);
+  crypto_onetimeauth_init(&seal_, key);
+  sodium_memzero(key, sizeof key);
 }
 
 void StreamHash::advance(std::string_view piece, std::uint64_t size) { advance_with(piece, size, nullptr); }

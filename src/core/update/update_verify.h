@@ -67,6 +67,8 @@ class StreamHash {
   void run();
   // Feeds hashed bytes, which begin at `at`, to the seals.
   void seal(const char* bytes, std::size_t n, std::uint64_t at);
+  // Starts the seal of region number `region`.
+  void open_seal(std::uint64_t region);
   // Whether the first `size` bytes on disk are still those the thread hashed.
   bool unchanged_on_disk(std::uint64_t size);
 
