@@ -171,38 +171,6 @@ Result<std::string> zelvo_update_begin(UpdateSlot& slot, std::string_view filena
 
 namespace {
 
-Result<std::uint64_t> append_piece(AppHandle& app, UpdateSlot& slot, std::string_view piece, std::string* owned);
-
-}  // namespace
-
-Result<std::uint64_t> zelvo_update_chunk(AppHandle& app, UpdateSlot& slot, std::string_view data) {
-  // A session with keys hands each piece to its hash thread: the piece is decoded into a
-  // buffer of its own, which moves there instead of being copied.
-  if (!slot.keys().empty()) {
-    std::string piece;
-    if (auto decoded = decode_base64_into(data, piece); !decoded) return Error{decoded.error()};
-    return append_piece(app, slot, piece, &piece);
-  }
-  // Pieces come one after another at the same size: one decode buffer per thread serves them
-  // all, up to a size worth keeping.
-  constexpr std::size_t kKeptCapacity = 16u << 20;
-  thread_local std::string buffer;
-  struct Release {
-    std::string& b;
-    ~Release() {
-      if (b.capacity() > kKeptCapacity) std::string().swap(b);
-    }
-  } release{buffer};
-  if (auto decoded = decode_base64_into(data, buffer); !decoded) return Error{decoded.error()};
-  return append_piece(app, slot, buffer, nullptr);
-}
-
-Result<std::uint64_t> zelvo_update_chunk_bytes(AppHandle& app, UpdateSlot& slot, std::string_view piece) {
-  return append_piece(app, slot, piece, nullptr);
-}
-
-namespace {
-
 // Appends `piece` to the session's file; `owned`, when given, holds the piece's bytes and may
 // be taken by the session's hash.
 Result<std::uint64_t> append_piece(AppHandle& app, UpdateSlot& slot, std::string_view piece, std::string* owned) {
@@ -241,6 +209,35 @@ Result<std::uint64_t> append_piece(AppHandle& app, UpdateSlot& slot, std::string
   return event.received;
 }
 
+}  // namespace
+
+Result<std::uint64_t> zelvo_update_chunk(AppHandle& app, UpdateSlot& slot, std::string_view data) {
+  // A session with keys hands each piece to its hash thread: the piece is decoded into a
+  // buffer of its own, which moves there instead of being copied.
+  if (!slot.keys().empty()) {
+    std::string piece;
+    if (auto decoded = decode_base64_into(data, piece); !decoded) return Error{decoded.error()};
+    return append_piece(app, slot, piece, &piece);
+  }
+  // Pieces come one after another at the same size: one decode buffer per thread serves them
+  // all, up to a size worth keeping.
+  constexpr std::size_t kKeptCapacity = 16u << 20;
+  thread_local std::string buffer;
+  struct Release {
+    std::string& b;
+    ~Release() {
+      if (b.capacity() > kKeptCapacity) std::string().swap(b);
+    }
+  } release{buffer};
+  if (auto decoded = decode_base64_into(data, buffer); !decoded) return Error{decoded.error()};
+  return append_piece(app, slot, buffer, nullptr);
+}
+
+Result<std::uint64_t> zelvo_update_chunk_bytes(AppHandle& app, UpdateSlot& slot, std::string_view piece) {
+  return append_piece(app, slot, piece, nullptr);
+}
+
+namespace {
 
 // Everything before the wait for a .deb's opener: the answer, or the opener started.
 using InstallStart = std::variant<Result<std::string>, LaunchedChild>;
