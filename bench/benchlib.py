@@ -222,6 +222,15 @@ def _idle_cpus(cpus, seconds=0.5):
     return sorted(cpus, key=busy)
 
 
+def cpu_list(text):
+    """The CPUs of a list such as 2,5-7."""
+    cpus = []
+    for part in text.split(","):
+        lo, _, hi = part.partition("-")
+        cpus += range(int(lo), int(hi or lo) + 1)
+    return sorted(cpus)
+
+
 def pin_cpus(choice=None):
     """Pins the calling thread, and so every program it starts, to a set of CPUs, so that
     the programs compared get the same cores. Server threads started before keep theirs.
@@ -236,10 +245,7 @@ def pin_cpus(choice=None):
     elif choice.isdigit():
         chosen = sorted(_idle_cpus(allowed)[:int(choice)])
     else:
-        chosen = []
-        for part in choice.split(","):
-            lo, _, hi = part.partition("-")
-            chosen += range(int(lo), int(hi or lo) + 1)
+        chosen = cpu_list(choice)
     os.sched_setaffinity(0, chosen)
     return chosen
 

@@ -31,8 +31,8 @@ import sys
 import time
 from pathlib import Path
 
-from benchlib import (ALL_CPUS, Figure, PANEL_PATH, PANEL_URL, _idle_cpus, _stat_fields, chromium_argv, cpu_text,
-                      enter_world, fresh_profile, harness, machine_text, median, print_figures, process_tree,
+from benchlib import (ALL_CPUS, Figure, PANEL_PATH, PANEL_URL, _idle_cpus, _stat_fields, chromium_argv, cpu_list,
+                      cpu_text, enter_world, fresh_profile, harness, machine_text, median, print_figures, process_tree,
                       require, resident_once_kib, shell_program, start_server, table)
 
 PAGE = """<!doctype html><meta charset=utf-8><title>idle bench</title>
@@ -66,12 +66,6 @@ def cpu_seconds(pids):
 def split_cpus(choice):
     """(shell CPUs, Chromium CPUs) from --cpus."""
     if "/" in choice:
-        def cpu_list(text):
-            cpus = []
-            for part in text.split(","):
-                lo, _, hi = part.partition("-")
-                cpus += range(int(lo), int(hi or lo) + 1)
-            return sorted(cpus)
         shell, _, chromium = choice.partition("/")
         return cpu_list(shell), cpu_list(chromium)
     idle = _idle_cpus(ALL_CPUS, 1.0)[:int(choice)]
